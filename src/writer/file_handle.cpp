@@ -1,0 +1,89 @@
+// The write handle: an open stream plus a running count of the file's size.
+
+#include "writer/file_handle.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+static_assert(sizeof(off_t) == 8, "the library is built with 64-bit file offsets");
+
+namespace pcapng {
+
+namespace {
+
+pcapng_file_handle *file_handle_create(const char *path, const char *mode) {
+    if (path == nullptr) return nullptr;
+    auto *handle = static_cast<pcapng_file_handle *>(std::malloc(sizeof(pcapng_file_handle)));
+    if (handle == nullptr) return nullptr;
+    handle->stream = std::fopen(path, mode);
+    if (handle->stream == nullptr) {
+        std::free(handle);
+        return nullptr;
+    }
+    std::fflush(handle->stream);
+    struct stat status;
+    if (fstat(fileno(handle->stream), &status) != 0 || status.st_size > INT32_MAX) {
+        std::fclose(handle->stream);
+        std::free(handle);
+        return nullptr;
+    }
+    handle->size = static_cast<std::int32_t>(status.st_size);
+    return handle;
+}
+
+} // namespace
+
+std::size_t write_counted(const void *data, std::size_t item_size, std::size_t count,
+                          pcapng_file_handle *handle) {
+    if (handle == nullptr) return 0;
+    const std::size_t written = std::fwrite(data, item_size, count, handle->stream);
+    handle->size = static_cast<std::int32_t>(handle->size + static_cast<std::int64_t>(item_size * written));
+    return written;
+}
+
+} // namespace pcapng
+
+extern "C" {
+
+pcapng_file_handle *pcapng_file_open(const char *path, int append) {
+    return pcapng::file_handle_create(path, append ? "a" : "w");
+}
+
+void pcapng_file_close(pcapng_file_handle *handle) {
+    if (handle == nullptr) return;
+    if (handle->stream != nullptr) {
+        std::fclose(handle->stream);
+        handle->stream = nullptr;
+    }
+    std::free(handle);
+}
+
+int pcapng_file_size_exceeds_limit(const pcapng_file_handle *handle, int32_t limit) {
+    if (handle == nullptr) return 1;
+    if (handle->size < limit) return 0;
+    errno = EFBIG;
+    return 1;
+}
+
+int pcapng_file_truncate(pcapng_file_handle *handle, int64_t length) {
+    if (handle == nullptr || handle->stream == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    // Buffered bytes must reach the file before the cut, or they would land
+    // after it; and the stream must continue at the new end, or the next
+    // write in mode "w" would leave a hole of zeros.
+    if (std::fflush(handle->stream) != 0) return -1;
+    if (ftruncate(fileno(handle->stream), static_cast<off_t>(length)) != 0) return -1;
+    handle->size = length > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(length);
+    if (fseeko(handle->stream, static_cast<off_t>(length), SEEK_SET) != 0) return -1;
+    return 0;
+}
+
+} // extern "C"

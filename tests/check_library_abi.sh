@@ -1,0 +1,36 @@
+#!/bin/sh
+# Checks the shared library's exported symbols against the version script and
+# that its only run-time dependency is the C library.
+set -eu
+lib=$1
+map=$2
+: "${READELF:=readelf}"
+: "${NM:=nm}"
+
+expected=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' "$map" | sort)
+exported=$($NM -D --defined-only "$lib" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | sed 's/@.*//' | sort)
+if [ "$exported" != "$expected" ]; then
+  echo "exported symbols differ from $map:"
+  echo "$exported" | diff -u - "$(printf '%s\n' "$expected" > "${TMPDIR:-/tmp}/expected.$$" && echo "${TMPDIR:-/tmp}/expected.$$")" || true
+  rm -f "${TMPDIR:-/tmp}/expected.$$"
+  exit 1
+fi
+
+needed=$($READELF -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for dep in $needed; do
+  case "$dep" in
+    libc.so.*) ;;
+    *) echo "unexpected run-time dependency: $dep"; exit 1 ;;
+  esac
+done
+
+if $NM "$lib" | grep -q '_GLOBAL__sub_I'; then
+  echo "the library has static constructors"
+  exit 1
+fi
+if $READELF -lW "$lib" | grep GNU_STACK | grep -q RWE; then
+  echo "the library asks for an executable stack"
+  exit 1
+fi
+echo "exports: $(echo $exported)"
+echo "needs: $(echo $needed)"

@@ -1,0 +1,128 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace test_support {
+
+ScratchDir::ScratchDir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tinypcapng-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::string command = "rm -rf '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+}
+
+Bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+long long file_length(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return -1;
+    return static_cast<long long>(status.st_size);
+}
+
+Bytes from_hex(const std::string &hex) {
+    Bytes out;
+    int high = -1;
+    for (char ch : hex) {
+        int nibble;
+        if (ch >= '0' && ch <= '9') nibble = ch - '0';
+        else if (ch >= 'a' && ch <= 'f') nibble = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F') nibble = ch - 'A' + 10;
+        else continue;
+        if (high < 0) {
+            high = nibble;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
+            high = -1;
+        }
+    }
+    if (high >= 0) throw std::invalid_argument("odd number of hex digits");
+    return out;
+}
+
+std::string to_hex(const Bytes &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0 && i % 4 == 0) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+ByteBuilder &ByteBuilder::u8(std::uint8_t v) {
+    bytes_.push_back(v);
+    return *this;
+}
+ByteBuilder &ByteBuilder::u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8)); }
+ByteBuilder &ByteBuilder::u32(std::uint32_t v) {
+    return u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16));
+}
+ByteBuilder &ByteBuilder::u64(std::uint64_t v) {
+    return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
+}
+ByteBuilder &ByteBuilder::raw(const void *data, std::size_t length) {
+    const auto *p = static_cast<const std::uint8_t *>(data);
+    bytes_.insert(bytes_.end(), p, p + length);
+    return *this;
+}
+ByteBuilder &ByteBuilder::zeros(std::size_t count) {
+    bytes_.insert(bytes_.end(), count, 0);
+    return *this;
+}
+ByteBuilder &ByteBuilder::block(std::uint32_t type, const Bytes &body) {
+    const auto total = static_cast<std::uint32_t>(12 + body.size());
+    return u32(type).u32(total).raw(body).u32(total);
+}
+
+std::string run_command(const std::string &command, int *exit_status) {
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        if (exit_status) *exit_status = -1;
+        return output;
+    }
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    const int status = pclose(pipe);
+    if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+bool have_tool(const std::string &name) {
+    int status = 0;
+    run_command("command -v '" + name + "' >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+bool running_in_ci() {
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+} // namespace test_support

@@ -1,0 +1,81 @@
+// Helpers shared by the tests: scratch directories, whole-file I/O, a
+// little-endian byte builder independent of the library's own, and a way to
+// ask for external tools (skipped locally when missing, fatal in CI).
+#ifndef TINYPCAPNG_TEST_SUPPORT_H
+#define TINYPCAPNG_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &dir() const { return dir_; }
+
+  private:
+    std::string dir_;
+};
+
+Bytes read_file(const std::string &path);
+void write_file(const std::string &path, const Bytes &bytes);
+long long file_length(const std::string &path);
+
+// "0a 0d 0d 0a 1c00" -> bytes; white space is ignored.
+Bytes from_hex(const std::string &hex);
+std::string to_hex(const Bytes &bytes);
+
+// Builds expected file bytes field by field, always little-endian.
+class ByteBuilder {
+  public:
+    ByteBuilder &u8(std::uint8_t v);
+    ByteBuilder &u16(std::uint16_t v);
+    ByteBuilder &u32(std::uint32_t v);
+    ByteBuilder &u64(std::uint64_t v);
+    ByteBuilder &raw(const void *data, std::size_t length);
+    ByteBuilder &raw(const Bytes &data) { return raw(data.data(), data.size()); }
+    ByteBuilder &str(const std::string &s) { return raw(s.data(), s.size()); }
+    ByteBuilder &zeros(std::size_t count);
+    ByteBuilder &hex(const std::string &h) { return raw(from_hex(h)); }
+    // Appends a whole block: type, total length 12 + body, body, length.
+    ByteBuilder &block(std::uint32_t type, const Bytes &body);
+    const Bytes &bytes() const { return bytes_; }
+    std::size_t size() const { return bytes_.size(); }
+
+  private:
+    Bytes bytes_;
+};
+
+// Runs a shell command and returns its standard output; exit_status gets the
+// status as returned by pclose's WEXITSTATUS, or -1.
+std::string run_command(const std::string &command, int *exit_status = nullptr);
+
+// True when an executable is on PATH.
+bool have_tool(const std::string &name);
+
+// True under CI, where a missing tool is a failure instead of a skip.
+bool running_in_ci();
+
+} // namespace test_support
+
+// Skips the test when a tool is missing, except in CI where it fails.
+#define REQUIRE_TOOL(name)                                                              \
+    do {                                                                                \
+        if (!::test_support::have_tool(name)) {                                         \
+            if (::test_support::running_in_ci()) FAIL() << (name) << " is not installed"; \
+            GTEST_SKIP() << (name) << " is not installed";                              \
+        }                                                                               \
+    } while (0)
+
+#endif // TINYPCAPNG_TEST_SUPPORT_H

@@ -1,0 +1,222 @@
+// Writing to streams that fail: a full device and a file size limit. A writer
+// reports its failure value, the handle stays usable, and the count holds
+// exactly the whole pieces the stream accepted.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tinypcapng.h"
+
+using test_support::Bytes;
+using test_support::read_file;
+using test_support::ScratchDir;
+
+namespace {
+
+// The pieces each block is written in, in order, as the count sees them: a
+// piece that the stream takes only in part adds nothing.
+std::vector<std::uint32_t> section_pieces() { return {8, 16, 4}; }
+std::vector<std::uint32_t> interface_pieces(std::uint32_t name_length) {
+    std::vector<std::uint32_t> pieces = {8, 8, 4, name_length};
+    if (name_length % 4) pieces.push_back(4 - name_length % 4);
+    pieces.insert(pieces.end(), {4, 1, 3, 4, 4});
+    return pieces;
+}
+std::vector<std::uint32_t> packet_pieces(std::uint32_t captured) {
+    std::vector<std::uint32_t> pieces = {8, 20};
+    if (captured) pieces.push_back(captured);
+    if (captured % 4) pieces.push_back(4 - captured % 4);
+    pieces.insert(pieces.end(), {4, 4, 4, 4});
+    return pieces;
+}
+
+// The scenario both fault tests write: which call, and the pieces it makes.
+struct Call {
+    enum Kind { kSection, kInterface, kPacket } kind;
+    std::uint32_t length; // name or captured length
+};
+const Call kScenario[] = {{Call::kSection, 0},    {Call::kInterface, 5}, {Call::kPacket, 61},
+                          {Call::kPacket, 1500},  {Call::kPacket, 0},    {Call::kInterface, 4},
+                          {Call::kPacket, 1499},  {Call::kPacket, 1500}, {Call::kPacket, 1500},
+                          {Call::kPacket, 1500}};
+
+std::vector<std::uint32_t> pieces_of(const Call &call) {
+    switch (call.kind) {
+    case Call::kSection: return section_pieces();
+    case Call::kInterface: return interface_pieces(call.length);
+    case Call::kPacket: return packet_pieces(call.length);
+    }
+    return {};
+}
+
+std::uint32_t block_length(const Call &call) {
+    std::uint32_t total = 0;
+    for (std::uint32_t piece : pieces_of(call)) total += piece;
+    return total;
+}
+
+const std::vector<std::uint8_t> &payload() {
+    static const std::vector<std::uint8_t> bytes(1500, 0x5A);
+    return bytes;
+}
+
+// Issues one call; true when the writer reported success.
+bool issue(pcapng_file_handle *handle, const Call &call) {
+    switch (call.kind) {
+    case Call::kSection: return pcapng_write_section_block(handle) == 1;
+    case Call::kInterface: {
+        const std::string name(call.length, 'i');
+        return pcapng_write_interface_block(handle, name.c_str(), 1, 65535) == 0;
+    }
+    case Call::kPacket: {
+        const pcapng_packet_header header = {10, 20, call.length, call.length};
+        return pcapng_write_enhanced_packet_block(handle, payload().data(), &header, 1, 0) == 0;
+    }
+    }
+    return false;
+}
+
+// Full device: the stream takes bytes into its buffer until a flush fails.
+TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholePieces) {
+    pcapng_file_handle *handle = pcapng_file_open("/dev/full", 0);
+    ASSERT_NE(handle, nullptr);
+    std::int64_t before_failure = 0;
+    std::size_t failed = 0;
+    for (; failed < std::size(kScenario); ++failed) {
+        if (!issue(handle, kScenario[failed])) break;
+        before_failure += block_length(kScenario[failed]);
+        ASSERT_EQ(handle->size, before_failure);
+    }
+    ASSERT_LT(failed, std::size(kScenario)) << "a write to /dev/full must fail once the buffer fills";
+
+    // The count stopped on a piece boundary inside the failed block.
+    std::int64_t boundary = before_failure;
+    bool on_boundary = handle->size == boundary;
+    for (std::uint32_t piece : pieces_of(kScenario[failed])) {
+        boundary += piece;
+        on_boundary = on_boundary || handle->size == boundary;
+    }
+    EXPECT_TRUE(on_boundary) << "size " << handle->size;
+    EXPECT_GE(handle->size, before_failure);
+    EXPECT_LT(handle->size, before_failure + block_length(kScenario[failed]));
+
+    // Still usable: asking and writing again neither crashes nor corrupts the count.
+    EXPECT_EQ(pcapng_file_size_exceeds_limit(handle, INT32_MAX), 0);
+    const std::int32_t size = handle->size;
+    for (int i = 0; i < 4; ++i) issue(handle, kScenario[3]);
+    EXPECT_GE(handle->size, size);
+    pcapng_file_close(handle);
+}
+
+// Runs body in a child with a file size limit and SIGXFSZ ignored, and
+// returns the integers it reported.
+std::vector<std::int64_t> run_with_file_size_limit(rlim_t limit,
+                                                   void (*body)(const std::string &, std::vector<std::int64_t> &),
+                                                   const std::string &path) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const struct rlimit rl = {limit, limit};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
+        std::vector<std::int64_t> report;
+        body(path, report);
+        const auto bytes = static_cast<ssize_t>(report.size() * sizeof(std::int64_t));
+        _exit(write(fds[1], report.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 3);
+    }
+    close(fds[1]);
+    std::vector<std::int64_t> report;
+    std::int64_t value;
+    while (read(fds[0], &value, sizeof value) == sizeof value) report.push_back(value);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return report;
+}
+
+// Unbuffered, so every piece meets the limit itself. Reports, per call, its
+// success and the count after it, stopping at the first failure; then cuts
+// back to the last whole block and reports the cut's result.
+void write_until_failure(const std::string &path, std::vector<std::int64_t> &report) {
+    pcapng_file_handle *handle = pcapng_file_open(path.c_str(), 0);
+    if (handle == nullptr) _exit(4);
+    setvbuf(handle->stream, nullptr, _IONBF, 0);
+    std::int64_t complete = 0;
+    for (const Call &call : kScenario) {
+        const bool ok = issue(handle, call);
+        report.push_back(ok);
+        report.push_back(handle->size);
+        if (!ok) break;
+        complete = handle->size;
+    }
+    report.push_back(pcapng_file_truncate(handle, complete));
+    pcapng_file_close(handle);
+}
+
+TEST(WriteFaults, FileSizeLimitCountsWholePiecesAndACutLeavesWholeBlocks) {
+    // The scenario's blocks end at 28, 72, 180, 1724, 1768, ...
+    const rlim_t limits[] = {
+        3,    // inside the first piece
+        28,   // exactly after the section header: the next piece gets nothing
+        40,   // inside the interface block's fixed fields
+        100,  // exactly after the 61-byte packet's fixed fields
+        150,  // inside the 61-byte packet's data
+        1000, // inside the 1500-byte packet's data
+        1708, // exactly after the 1500-byte packet's data
+        1722, // inside the 1500-byte packet's trailing length
+        1724, // exactly after the 1500-byte packet
+        1752, // after the empty packet's fixed fields, which have no data piece
+    };
+    ScratchDir dir;
+    for (rlim_t limit : limits) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        const std::string path = dir.path("limited-" + std::to_string(limit));
+        const std::vector<std::int64_t> report = run_with_file_size_limit(limit, write_until_failure, path);
+        ASSERT_FALSE(report.empty());
+
+        // Expected: whole pieces up to the limit, the call holding the cut
+        // piece fails, and the cut goes back to the end of the last block.
+        std::int64_t offset = 0, complete = 0;
+        std::size_t index = 0;
+        bool failed = false;
+        for (const Call &call : kScenario) {
+            ASSERT_LT(index + 1, report.size());
+            std::int64_t counted = offset;
+            for (std::uint32_t piece : pieces_of(call)) {
+                if (counted + piece > static_cast<std::int64_t>(limit)) {
+                    failed = true;
+                    break;
+                }
+                counted += piece;
+            }
+            EXPECT_EQ(report[index], failed ? 0 : 1) << "call " << index / 2;
+            EXPECT_EQ(report[index + 1], counted) << "call " << index / 2;
+            index += 2;
+            if (failed) break;
+            offset = complete = counted;
+        }
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(index + 1, report.size());
+        EXPECT_EQ(report[index], 0) << "truncation back to the last whole block";
+        const Bytes file = read_file(path);
+        EXPECT_EQ(static_cast<std::int64_t>(file.size()), complete);
+        if (complete >= 28) {
+            EXPECT_EQ(file[0], 0x0A);
+            EXPECT_EQ(file[4], 28);
+        }
+    }
+}
+
+} // namespace
