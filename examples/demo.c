@@ -1,6 +1,7 @@
 /*
  * Writes a small capture: one section, two interfaces and a handful of
- * packets of different sizes and directions, then prints what it wrote.
+ * packets of different sizes and directions, prints what it wrote, then
+ * reads the file back and prints one line per packet.
  *
  *   demo [FILE]     (default: demo.pcapng)
  */
@@ -18,7 +19,16 @@ struct demo_packet {
     int32_t usec;
 };
 
-static const char *const direction_names[] = {"unknown", "inbound", "outbound"};
+static const char *const direction_names[] = {"unknown", "inbound", "outbound", "?"};
+
+static void print_packet(const pcapng_packet_record *record, void *user) {
+    unsigned *count = user;
+    *count += 1;
+    printf("%10u.%06u  %-6s link %-3u %-8s %4u of %4u bytes\n", (unsigned)record->ts_sec,
+           (unsigned)record->ts_usec, record->interface_name ? record->interface_name : "?",
+           (unsigned)record->link_type, direction_names[record->flags & 3],
+           (unsigned)record->captured_length, (unsigned)record->original_length);
+}
 
 int main(int argc, char **argv) {
     const char *path = argc > 1 ? argv[1] : "demo.pcapng";
@@ -59,7 +69,14 @@ int main(int argc, char **argv) {
     if (pcapng_file_size_exceeds_limit(handle, 1 << 20))
         printf("the 1 MiB limit is reached\n");
     pcapng_file_close(handle);
-    printf("wrote %s\n", path);
+    printf("wrote %s\n\n-- read back:\n", path);
+
+    unsigned count = 0;
+    if (pcapng_file_read(path, print_packet, &count) != 0) {
+        fprintf(stderr, "%s: malformed capture\n", path);
+        return 1;
+    }
+    printf("%u packets\n", count);
     return 0;
 
 write_failed:

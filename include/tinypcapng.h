@@ -3,7 +3,8 @@
  *
  * The library writes three block types (Section Header, Interface
  * Description, Enhanced Packet) with microsecond timestamps, and reads the
- * same three back. All file fields are little-endian on every host.
+ * same three back through a per-packet callback. All file fields are
+ * little-endian on every host.
  *
  * Nothing runs when the library is loaded; it keeps no configuration, logs
  * nothing and starts no threads. A handle is used by one thread at a time.
@@ -138,6 +139,60 @@ PCAPNG_API int pcapng_write_enhanced_packet_block(
 
 /* The largest captured length whose block the reader still accepts. */
 #define PCAPNG_MAX_CAPTURED_LENGTH 2147483600u
+
+/* ---- Reader --------------------------------------------------------------
+ * The reader understands the same three block types. It reads a file block
+ * by block and calls the host once per Enhanced Packet Block, in file order,
+ * on the caller's thread. It stops quietly (returning 0) at the end of the
+ * file, a truncated block, a block length below 9 or above 0x7FFFFFFE, a
+ * block type it does not know (Simple Packet, Name Resolution, Interface
+ * Statistics, ...) or when memory runs out; blocks after that point are not
+ * read. It fails (-1) on a block it understands that is malformed, or on an
+ * eleventh interface in one section. Timestamps are always taken as
+ * microseconds, whatever if_tsresol says. Packets delivered before a stop
+ * stay delivered.
+ *
+ * Only one read may run at a time in a process (interfaces are kept in one
+ * table), so a callback must not start another read.
+ */
+
+/*
+ * One packet as delivered to the callback. Valid only during the callback:
+ * data points into a buffer released when it returns, and interface_name
+ * into the interface table (valid until the next section or the end of the
+ * read). Copy what you keep.
+ */
+typedef struct pcapng_packet_record {
+    uint32_t link_type;         /* the interface's link type; 0 if unknown */
+    uint32_t original_length;   /* length on the wire */
+    uint32_t captured_length;   /* bytes at data */
+    const uint8_t *data;        /* the captured bytes */
+    const char *interface_name; /* the interface's if_name, or NULL */
+    uint32_t ts_sec;            /* timestamp / 1000000 (low 32 bits) */
+    uint32_t ts_usec;           /* timestamp % 1000000 */
+    uint32_t flags;             /* low byte of epb_flags; & 3 is the direction */
+} pcapng_packet_record;
+
+typedef void (*pcapng_packet_cb)(const pcapng_packet_record *record, void *user);
+
+/*
+ * Reads blocks from stream, positioned at a block boundary, calling callback
+ * (which may be NULL) with user for every packet.
+ * @return 0 when reading stopped without meeting a malformed block, -1 when
+ *         it met one. The stream stays open: after a refused length or type,
+ *         or a failed allocation, only that block's 8-byte head has been
+ *         consumed; after a malformed block the whole block; after a short
+ *         read the stream is at its end. errno is whatever the stream left.
+ */
+PCAPNG_API int pcapng_fp_read(FILE *stream, pcapng_packet_cb callback, void *user);
+
+/*
+ * Opens path with mode "r", reads it as pcapng_fp_read does and closes it.
+ * @return -1 for a NULL path or a file that cannot be opened; otherwise what
+ *         pcapng_fp_read returns (a path that opens but cannot be read, such
+ *         as a directory, reads as an empty file: 0).
+ */
+PCAPNG_API int pcapng_file_read(const char *path, pcapng_packet_cb callback, void *user);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the library and its demo, writes a capture with it, and shows how
-# tshark reads the file where tshark is installed.
+# Builds the library and its demo, which writes a capture and reads it back;
+# then shows how tshark reads the same file, where tshark is installed.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh build

@@ -5,7 +5,7 @@
 set -eu
 
 packages_build="cmake make g++ gcc googletest libgtest-dev"
-packages_test="$packages_build clang libclang-rt-14-dev tshark libpcap-dev"
+packages_test="$packages_build clang libclang-rt-14-dev tshark libpcap-dev python3-scapy"
 
 case "${1:-build}" in
   build) wanted=$packages_build ;;

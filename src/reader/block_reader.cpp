@@ -1,0 +1,154 @@
+// The block reader: reads a capture block by block, keeps the section's
+// interfaces and hands every packet to the host's callback.
+//
+// Each block is read whole into a buffer of its own, released before the
+// next one. A block body is (pointer, length); every field read is preceded
+// by a comparison of lengths that puts it inside the body, and lengths are
+// compared in 64 bits before any pointer is formed from them.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "format/block_layout.h"
+#include "format/byte_order.h"
+#include "reader/interface_table.h"
+#include "reader/option_walker.h"
+#include "tinypcapng.h"
+
+namespace pcapng {
+
+namespace {
+
+// Body offsets: the fixed fields that follow a block's 8-byte head.
+constexpr std::uint32_t kIdbLinkTypeOffset = 0;
+constexpr std::uint32_t kEpbInterfaceIdOffset = 0;
+constexpr std::uint32_t kEpbTimestampHighOffset = 4;
+constexpr std::uint32_t kEpbTimestampLowOffset = 8;
+constexpr std::uint32_t kEpbCapturedLengthOffset = 12;
+constexpr std::uint32_t kEpbOriginalLengthOffset = 16;
+
+int interface_option_cb(void *context, const std::uint8_t *option) {
+    const std::uint16_t code = load_le16(option);
+    if (code == kOptEndOfOpt) return 1;
+    if (code == kOptIfName)
+        interface_set_name(static_cast<pcapng_interface *>(context), option + kOptionHeadLength,
+                           load_le16(option + 2));
+    return 0;
+}
+
+int packet_option_cb(void *context, const std::uint8_t *option) {
+    const std::uint16_t code = load_le16(option);
+    if (code == kOptEndOfOpt) return 1;
+    // A later epb_flags overwrites an earlier one.
+    if (code == kOptEpbFlags && load_le16(option + 2) == kEpbFlagsValueLength)
+        static_cast<pcapng_packet_record *>(context)->flags = option[kOptionHeadLength];
+    return 0;
+}
+
+// A new section: its interfaces are numbered from 0 again. The header's
+// fields (byte-order magic, version, section length) are not examined.
+int read_section_header_block(const std::uint8_t *, std::uint32_t) {
+    interface_table_clear();
+    return 1;
+}
+
+int read_interface_block(const std::uint8_t *body, std::uint32_t body_length) {
+    if (body_length < kInterfaceFixedLength) return 0;
+    pcapng_interface *entry = interface_table_add();
+    if (entry == nullptr) return 0; // an eleventh interface in this section
+    entry->link_type = load_le16(body + kIdbLinkTypeOffset);
+    // Options run to the trailing length; negative room means none.
+    const std::int64_t options_length =
+        static_cast<std::int64_t>(body_length) - kInterfaceFixedLength - kBlockTrailerLength;
+    return walk_options(entry, body + kInterfaceFixedLength, options_length, interface_option_cb);
+}
+
+int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapng_packet_cb callback,
+                      void *user) {
+    if (body_length < kPacketFixedLength) return 0;
+    const std::uint32_t captured = load_le32(body + kEpbCapturedLengthOffset);
+    // The data must fit before the trailing length. For blocks of total
+    // length 28 to 31 the room is negative, so they never fit.
+    const auto padded = static_cast<std::int64_t>(round_up_to_4(captured));
+    const std::int64_t room =
+        static_cast<std::int64_t>(body_length) - kPacketFixedLength - kBlockTrailerLength;
+    if (padded > room) return 0;
+
+    pcapng_packet_record record;
+    record.original_length = load_le32(body + kEpbOriginalLengthOffset);
+    record.captured_length = captured;
+    record.data = body + kPacketFixedLength;
+    record.flags = 0;
+    const pcapng_interface *entry = interface_table_get(load_le32(body + kEpbInterfaceIdOffset));
+    record.link_type = entry != nullptr ? entry->link_type : 0;
+    record.interface_name = entry != nullptr ? entry->name : nullptr;
+    // Always microseconds: if_tsresol is not consulted.
+    const std::uint64_t timestamp = static_cast<std::uint64_t>(load_le32(body + kEpbTimestampHighOffset)) << 32 |
+                                    load_le32(body + kEpbTimestampLowOffset);
+    record.ts_sec = static_cast<std::uint32_t>(timestamp / kMicrosecondsPerSecond);
+    record.ts_usec = static_cast<std::uint32_t>(timestamp % kMicrosecondsPerSecond);
+
+    if (!walk_options(&record, body + kPacketFixedLength + padded, room - padded, packet_option_cb))
+        return 0; // not delivered
+    if (callback != nullptr) callback(&record, user);
+    return 1;
+}
+
+bool is_known_block_type(std::uint32_t type) {
+    return type == kEnhancedPacketBlock || type == kSectionHeaderBlock || type == kInterfaceDescriptionBlock;
+}
+
+// 0: stopped without meeting a malformed block; -1: met one.
+int read_blocks(std::FILE *stream, pcapng_packet_cb callback, void *user) {
+    for (;;) {
+        std::uint8_t head[kBlockHeadLength];
+        if (std::fread(head, 1, sizeof head, stream) != sizeof head) return 0;
+        const std::uint32_t type = load_le32(head);
+        const std::uint32_t total_length = load_le32(head + 4);
+        if (total_length < kMinBlockLength || total_length > kMaxBlockLength) return 0;
+        if (!is_known_block_type(type)) return 0;
+
+        // The trailing length is read as part of the body and not compared.
+        const std::uint32_t body_length = total_length - kBlockHeadLength;
+        auto *body = static_cast<std::uint8_t *>(std::malloc(body_length));
+        if (body == nullptr) return 0;
+        if (std::fread(body, 1, body_length, stream) != body_length) {
+            std::free(body);
+            return 0;
+        }
+        int ok = 0;
+        if (type == kEnhancedPacketBlock) {
+            if (total_length >= kMinPacketBlockLength) ok = read_packet_block(body, body_length, callback, user);
+        } else if (type == kSectionHeaderBlock) {
+            ok = read_section_header_block(body, body_length);
+        } else if (total_length >= kMinInterfaceBlockLength) {
+            ok = read_interface_block(body, body_length);
+        }
+        std::free(body);
+        if (!ok) return -1;
+    }
+}
+
+} // namespace
+} // namespace pcapng
+
+extern "C" {
+
+int pcapng_fp_read(FILE *stream, pcapng_packet_cb callback, void *user) {
+    pcapng::interface_table_clear();
+    const int result = pcapng::read_blocks(stream, callback, user);
+    pcapng::interface_table_clear();
+    return result;
+}
+
+int pcapng_file_read(const char *path, pcapng_packet_cb callback, void *user) {
+    if (path == nullptr) return -1;
+    FILE *stream = std::fopen(path, "r");
+    if (stream == nullptr) return -1;
+    const int result = pcapng_fp_read(stream, callback, user);
+    std::fclose(stream);
+    return result;
+}
+
+} // extern "C"

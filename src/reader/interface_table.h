@@ -1,0 +1,37 @@
+// The interfaces of the section being read: entry i is the i-th Interface
+// Description Block since the last Section Header Block.
+//
+// One table per process, in zero-initialised static storage, so nothing runs
+// at load time; hence one read at a time per process.
+#ifndef TINYPCAPNG_READER_INTERFACE_TABLE_H
+#define TINYPCAPNG_READER_INTERFACE_TABLE_H
+
+#include <cstdint>
+
+namespace pcapng {
+
+inline constexpr std::uint32_t PCAPNG_MAX_INTERFACES = 10;
+
+struct pcapng_interface {
+    char *name;              // owned copy of if_name, NUL-terminated, or null
+    std::uint32_t link_type; // 0..65535
+};
+
+// Frees every name in use and empties the table.
+void interface_table_clear();
+
+// The next entry (all zero), or null when the section already has
+// PCAPNG_MAX_INTERFACES.
+pcapng_interface *interface_table_add();
+
+// Entry id of the current section, or null when it was never defined.
+pcapng_interface *interface_table_get(std::uint32_t id);
+
+// Stores a copy of an if_name value of length bytes, cut at its first zero
+// byte and always terminated; the last call for an entry wins. When the copy
+// cannot be allocated the entry keeps the name it had.
+void interface_set_name(pcapng_interface *entry, const std::uint8_t *bytes, std::uint16_t length);
+
+} // namespace pcapng
+
+#endif // TINYPCAPNG_READER_INTERFACE_TABLE_H

@@ -1,0 +1,82 @@
+#include "support/capture_builder.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace test_support {
+
+Bytes option(std::uint16_t code, const Bytes &value) {
+    ByteBuilder b;
+    b.u16(code).u16(static_cast<std::uint16_t>(value.size())).raw(value).zeros((4 - value.size() % 4) % 4);
+    return b.bytes();
+}
+
+Bytes option(std::uint16_t code, const std::string &value) { return option(code, Bytes(value.begin(), value.end())); }
+
+Bytes end_of_options() { return Bytes(4, 0); }
+
+Bytes section_header_block() {
+    return ByteBuilder().block(kShbType, ByteBuilder().u32(0x1A2B3C4D).u16(1).u16(0).u64(~0ull).bytes()).bytes();
+}
+
+Bytes interface_block(std::uint16_t link_type, const Bytes &options, std::uint32_t snap_length) {
+    return ByteBuilder().block(kIdbType, ByteBuilder().u16(link_type).u16(0).u32(snap_length).raw(options).bytes()).bytes();
+}
+
+Bytes interface_block_named(std::uint16_t link_type, const std::string &name) {
+    return interface_block(link_type, concat({option(2, name), option(9, Bytes{6}), end_of_options()}));
+}
+
+Bytes packet_block(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,
+                   std::uint32_t original_length, const Bytes &options) {
+    ByteBuilder body;
+    body.u32(interface_id).u32(static_cast<std::uint32_t>(timestamp >> 32)).u32(static_cast<std::uint32_t>(timestamp));
+    body.u32(static_cast<std::uint32_t>(data.size())).u32(original_length).raw(data).zeros((4 - data.size() % 4) % 4);
+    body.raw(options);
+    return ByteBuilder().block(kEpbType, body.bytes()).bytes();
+}
+
+Bytes packet_block_with_direction(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,
+                                  std::uint32_t direction) {
+    return packet_block(interface_id, timestamp, data, static_cast<std::uint32_t>(data.size()),
+                        concat({option(2, ByteBuilder().u32(direction).bytes()), end_of_options()}));
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+std::ostream &operator<<(std::ostream &out, const Delivered &d) {
+    return out << "{link " << d.link_type << " orig " << d.original_length << " cap " << d.captured_length
+               << " data [" << to_hex(d.data) << "] name " << (d.interface_name ? "\"" + *d.interface_name + "\"" : "null")
+               << " ts " << d.ts_sec << "." << d.ts_usec << " flags " << d.flags << "}";
+}
+
+void collect_packet(const pcapng_packet_record *record, void *user) {
+    Delivered d;
+    d.link_type = record->link_type;
+    d.original_length = record->original_length;
+    d.captured_length = record->captured_length;
+    d.data.assign(record->data, record->data + record->captured_length);
+    if (record->interface_name) d.interface_name = record->interface_name;
+    d.ts_sec = record->ts_sec;
+    d.ts_usec = record->ts_usec;
+    d.flags = record->flags;
+    static_cast<std::vector<Delivered> *>(user)->push_back(std::move(d));
+}
+
+ReadResult read_bytes(const Bytes &file) {
+    ReadResult result;
+    FILE *stream = std::tmpfile();
+    if (stream == nullptr) return result;
+    if (!file.empty()) std::fwrite(file.data(), 1, file.size(), stream);
+    std::rewind(stream);
+    result.rc = pcapng_fp_read(stream, collect_packet, &result.packets);
+    result.position = std::ftell(stream);
+    std::fclose(stream);
+    return result;
+}
+
+} // namespace test_support

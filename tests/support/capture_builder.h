@@ -1,0 +1,64 @@
+// Crafted capture bytes for reader tests, built field by field here rather
+// than by the library's writers, so the two cannot share a mistake.
+#ifndef TINYPCAPNG_TEST_CAPTURE_BUILDER_H
+#define TINYPCAPNG_TEST_CAPTURE_BUILDER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tinypcapng.h"
+
+namespace test_support {
+
+inline constexpr std::uint32_t kShbType = 0x0A0D0D0A;
+inline constexpr std::uint32_t kIdbType = 1;
+inline constexpr std::uint32_t kEpbType = 6;
+
+// One option: code, length, value, zeros up to a multiple of 4.
+Bytes option(std::uint16_t code, const Bytes &value);
+Bytes option(std::uint16_t code, const std::string &value);
+Bytes end_of_options();
+
+// Whole blocks with correct framing (total length 12 + body).
+Bytes section_header_block();
+Bytes interface_block(std::uint16_t link_type, const Bytes &options, std::uint32_t snap_length = 65535);
+Bytes interface_block_named(std::uint16_t link_type, const std::string &name);
+Bytes packet_block(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,
+                   std::uint32_t original_length, const Bytes &options);
+Bytes packet_block_with_direction(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,
+                                  std::uint32_t direction);
+
+Bytes concat(std::initializer_list<Bytes> parts);
+
+// A delivered packet, deep-copied out of the callback.
+struct Delivered {
+    std::uint32_t link_type = 0;
+    std::uint32_t original_length = 0;
+    std::uint32_t captured_length = 0;
+    Bytes data;
+    std::optional<std::string> interface_name;
+    std::uint32_t ts_sec = 0;
+    std::uint32_t ts_usec = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const Delivered &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Delivered &d);
+
+// A pcapng_packet_cb that appends to the std::vector<Delivered> at user.
+void collect_packet(const pcapng_packet_record *record, void *user);
+
+struct ReadResult {
+    int rc = 0;
+    std::vector<Delivered> packets;
+    long position = -1; // ftell after the read
+};
+
+// Reads bytes through a real stream (a temporary file) with pcapng_fp_read.
+ReadResult read_bytes(const Bytes &file);
+
+} // namespace test_support
+
+#endif // TINYPCAPNG_TEST_CAPTURE_BUILDER_H
