@@ -1,22 +1,25 @@
 #!/bin/sh
 # Installs the Debian packages a task needs, only those that are missing.
-#   install-deps.sh build   compilers, CMake, GoogleTest
-#   install-deps.sh test    build plus clang and the peer tools the tests use
+#   install-deps.sh build          compilers, CMake, GoogleTest
+#   install-deps.sh test           build plus clang and the peer tools the tests use
+#   install-deps.sh PACKAGE ...    any further packages, by name
+# Groups and package names can be mixed.
 set -eu
 
-packages_build="cmake make g++ gcc googletest libgtest-dev"
-packages_test="$packages_build clang libclang-rt-14-dev tshark libpcap-dev python3-scapy"
-
-case "${1:-build}" in
-  build) wanted=$packages_build ;;
-  test) wanted=$packages_test ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
-esac
+wanted=""
+for arg in "$@"; do
+  case "$arg" in
+    build) wanted="$wanted cmake make g++ gcc googletest libgtest-dev" ;;
+    test) wanted="$wanted cmake make g++ gcc googletest libgtest-dev clang libclang-rt-14-dev
+                 tshark libpcap-dev python3-scapy" ;;
+    *) wanted="$wanted $arg" ;;
+  esac
+done
 
 missing=""
 for package in $wanted; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $package"
+    case " $missing " in *" $package "*) ;; *) missing="$missing $package" ;; esac
   fi
 done
 [ -z "$missing" ] && exit 0
