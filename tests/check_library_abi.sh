@@ -32,5 +32,15 @@ if $READELF -lW "$lib" | grep GNU_STACK | grep -q RWE; then
   echo "the library asks for an executable stack"
   exit 1
 fi
+# Hardening that size options must not cost: relocations resolved at load
+# time into a segment made read-only afterwards.
+if ! $READELF -lW "$lib" | grep -q GNU_RELRO; then
+  echo "the library has no read-only-after-relocation segment (-z relro)"
+  exit 1
+fi
+if ! $READELF -dW "$lib" | grep -q 'FLAGS.*BIND_NOW'; then
+  echo "the library does not bind its symbols at load time (-z now)"
+  exit 1
+fi
 echo "exports: $(echo $exported)"
 echo "needs: $(echo $needed)"

@@ -95,12 +95,16 @@ TEST(FileHandle, OpenFailuresReturnNull) {
     pcapng_file_close(nullptr); // ignored
 }
 
+// Lengths past 4 GiB too: one whose low 32 bits are small must not pass.
 TEST(FileHandle, FilesOf2GiBOrMoreAreRefusedInAppendMode) {
     ScratchDir dir;
     const std::string path = dir.path("big");
-    make_sparse_file(path, 1LL << 31);
-    EXPECT_EQ(pcapng_file_open(path.c_str(), 1), nullptr);
-    EXPECT_EQ(file_length(path), 1LL << 31) << "left as it was";
+    for (long long length : {1LL << 31, (1LL << 32) + 28, 5LL << 30}) {
+        SCOPED_TRACE(length);
+        make_sparse_file(path, length);
+        EXPECT_EQ(pcapng_file_open(path.c_str(), 1), nullptr);
+        EXPECT_EQ(file_length(path), length) << "left as it was";
+    }
 
     make_sparse_file(path, INT32_MAX);
     pcapng_file_handle *handle = pcapng_file_open(path.c_str(), 1);

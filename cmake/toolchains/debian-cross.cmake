@@ -1,0 +1,18 @@
+# Shared part of the cross toolchain files: Debian's <triple>-gcc/g++, the
+# target's libraries and headers under /usr/<triple>, and qemu-user with that
+# sysroot as the emulator through which CMake and ctest run target programs.
+set(CMAKE_C_COMPILER ${TINYPCAPNG_TARGET_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${TINYPCAPNG_TARGET_TRIPLE}-g++)
+set(TINYPCAPNG_SYSROOT /usr/${TINYPCAPNG_TARGET_TRIPLE})
+
+set(CMAKE_FIND_ROOT_PATH ${TINYPCAPNG_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(TINYPCAPNG_QEMU_PROGRAM ${TINYPCAPNG_QEMU})
+if(NOT TINYPCAPNG_QEMU_PROGRAM)
+  message(FATAL_ERROR "${TINYPCAPNG_QEMU} not found: apt-get install qemu-user")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TINYPCAPNG_QEMU_PROGRAM} -L ${TINYPCAPNG_SYSROOT})
