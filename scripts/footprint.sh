@@ -54,12 +54,13 @@ deepest_chain() {
       return memo[node] = frame[node] + best
     }
     # Functions only reached through a pointer: never called directly, not exported.
-    function indirect_depth(   node, d, best) {
+    function indirect_depth(   node, d, best, best_node) {
       best = 0
       for (node in frame)
         if (!(node in called) && name[node] !~ /^pcapng_/ && (d = depth(node)) > best) {
-          best = d; indirect_best = node
+          best = d; best_node = node
         }
+      indirect_best = best_node
       return best
     }
     END {

@@ -1,6 +1,10 @@
 # Shared part of the cross toolchain files: Debian's <triple>-gcc/g++, the
 # target's libraries and headers under /usr/<triple>, and qemu-user with that
 # sysroot as the emulator through which CMake and ctest run target programs.
+# Included by a toolchain file that names the target; not one by itself.
+if(NOT TINYPCAPNG_TARGET_TRIPLE OR NOT TINYPCAPNG_QEMU)
+  message(FATAL_ERROR "use cmake/toolchains/<triple>.cmake, which includes this file")
+endif()
 set(CMAKE_C_COMPILER ${TINYPCAPNG_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TINYPCAPNG_TARGET_TRIPLE}-g++)
 set(TINYPCAPNG_SYSROOT /usr/${TINYPCAPNG_TARGET_TRIPLE})
