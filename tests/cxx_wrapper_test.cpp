@@ -34,7 +34,8 @@ const Packet kPackets[] = {
 };
 const Bytes kFrame = [] {
     Bytes frame(64);
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>(i * 7);
     return frame;
 }();
 
@@ -91,7 +92,9 @@ TEST(CxxWrapper, WritesTheSameBytesAsTheCCalls) {
     EXPECT_EQ(read_file(cxx_path), c_bytes);
 }
 
-bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool descriptor_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 // A file closes exactly once, when the writer that holds it last goes away;
 // a double close would free the handle twice (caught by the sanitizer build)
@@ -214,7 +217,8 @@ TEST(CxxWrapper, ReportsFailuresAsFalse) {
     // One good packet, then a packet block too short to hold its fields.
     const std::string malformed = dir.path("malformed.pcapng");
     write_file(malformed, concat({section_header_block(), interface_block_named(1, "eth0"),
-                                  packet_block_with_direction(0, 0, data, 1), ByteBuilder().block(kEpbType, Bytes(12)).bytes()}));
+                                  packet_block_with_direction(0, 0, data, 1),
+                                  ByteBuilder().block(kEpbType, Bytes(12)).bytes()}));
     EXPECT_FALSE(tinypcapng::read_file(malformed.c_str(), count));
     EXPECT_EQ(calls, 1);
 }

@@ -7,7 +7,8 @@
 
 int main(int argc, char **argv) {
     if (argc != 2) return 2;
-    static const unsigned char frame[] = {0x45, 0, 0, 20, 0, 0, 0x40, 0, 64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
+    static const unsigned char frame[] = {0x45, 0, 0,   20, 0, 0, 0x40, 0, 64, 17,
+                                          0,    0, 127, 0,  0, 1, 127,  0, 0,  1};
     const pcapng_packet_header header = {1700000000, 1, sizeof frame, sizeof frame};
     {
         tinypcapng::writer out(argv[1]);
@@ -17,8 +18,9 @@ int main(int argc, char **argv) {
     }
     int good = 0, bad = 0;
     const bool read = tinypcapng::read_file(argv[1], [&](const pcapng_packet_record &r) {
-        const bool same = r.captured_length == sizeof frame && std::memcmp(r.data, frame, sizeof frame) == 0 &&
-                          tinypcapng::direction_of(r) == tinypcapng::direction::outbound && r.link_type == 101;
+        const bool same =
+            r.captured_length == sizeof frame && std::memcmp(r.data, frame, sizeof frame) == 0 &&
+            tinypcapng::direction_of(r) == tinypcapng::direction::outbound && r.link_type == 101;
         (same ? good : bad) += 1;
     });
     if (!read || good != 1 || bad != 0) {
