@@ -94,7 +94,9 @@ class writer {
     }
     // Cuts the file to exactly length bytes; false with errno on failure
     // (EBADF without a file).
-    [[nodiscard]] bool truncate(std::int64_t length) noexcept { return pcapng_file_truncate(handle_, length) == 0; }
+    [[nodiscard]] bool truncate(std::int64_t length) noexcept {
+        return pcapng_file_truncate(handle_, length) == 0;
+    }
     // Pushes buffered bytes to the file; false with errno on failure. Closing
     // flushes too but cannot report a failure.
     [[nodiscard]] bool flush() noexcept { return handle_ != nullptr && std::fflush(handle_->stream) == 0; }
