@@ -6,9 +6,11 @@
 #  2. CPack's Debian packages, installed with dpkg -i; the consumer built
 #     again against the system's copy and run; the packages removed.
 # The second part needs root; elsewhere than CI it is skipped without.
+# First, the hex dumps in docs/file-format.md are checked against the bytes
+# the library writes today.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build pkg-config dpkg-dev
+./scripts/install-deps.sh build pkg-config dpkg-dev xxd
 jobs=$(nproc 2>/dev/null || echo 2)
 source_dir=$(pwd)
 build=$source_dir/build/package
@@ -57,10 +59,17 @@ check_consumers() {
 
 echo "== package build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF >/dev/null
+  -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=ON >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+
+echo "== docs/file-format.md"
+dump_lines='^[0-9a-f]\{8\}: '
+./scripts/format-hexdump.sh "$build/examples/demo" | grep "$dump_lines" >"$work/dump.written"
+grep "$dump_lines" docs/file-format.md >"$work/dump.documented"
+diff -u "$work/dump.documented" "$work/dump.written" ||
+  fail "the hex dumps in docs/file-format.md differ from what the library writes (scripts/format-hexdump.sh)"
 
 echo "== install into a temporary prefix"
 prefix=$work/prefix
