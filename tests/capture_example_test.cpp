@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,16 @@ constexpr std::uint16_t kPort = 9999;
 constexpr std::uint32_t kHeadersLength = 14 + 20 + 8; // Ethernet, IPv4 without options, UDP
 constexpr std::uint32_t kLinkTypeEthernet = 1;
 
-// The command line running the capture example with args.
-std::vector<std::string> capture_command(std::vector<std::string> args) {
-    args.insert(args.begin(), TINYPCAPNG_CAPTURE_PATH);
-    return args;
+// The command line running the capture example with args (through the
+// emulator of a cross build).
+std::vector<std::string> capture_command(const std::vector<std::string> &args) {
+    std::vector<std::string> command;
+    std::istringstream launcher(TINYPCAPNG_EXAMPLE_LAUNCHER);
+    for (std::string word; launcher >> word;)
+        command.push_back(word);
+    command.push_back(TINYPCAPNG_CAPTURE_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
 }
 
 // A running program (capture, or a command running it), its standard error

@@ -22,7 +22,8 @@ struct Output {
 Output run_print(const ScratchDir &dir, const std::string &args) {
     Output o;
     const std::string err_path = dir.path("print.err");
-    o.out = run_command(std::string("'") + TINYPCAPNG_PRINT_PATH + "' " + args + " 2>'" + err_path + "'",
+    o.out = run_command(std::string(TINYPCAPNG_EXAMPLE_LAUNCHER " '") + TINYPCAPNG_PRINT_PATH + "' " + args +
+                            " 2>'" + err_path + "'",
                         &o.status);
     const Bytes err = read_file(err_path);
     o.err.assign(err.begin(), err.end());
