@@ -79,7 +79,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "The shared library: it writes section headers, interface descriptions
 and enhanced packet blocks with exact bytes, and reads them back through a
 per-packet callback. It depends on nothing but the C library.")
-# A shlibs file and the ldconfig trigger, so dependants get the right Depends.
+# A shlibs file, so packages built against this one get the right Depends,
+# and ldconfig run when it is installed or removed.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 if(CMAKE_CROSSCOMPILING)
