@@ -200,8 +200,8 @@ std::vector<Recorded> read_recorded(const std::string &path) {
     return recorded;
 }
 
-// The same as tshark reads it: one "direction<TAB>payload hex" line per
-// datagram.
+// The test's datagrams as tshark reads them: one line per datagram,
+// "interface<TAB>direction<TAB>payload in hex".
 std::string tshark_view(const std::string &path) {
     int status = -1;
     const std::string out =
@@ -322,10 +322,11 @@ TEST_F(CaptureExample, RotatesToNumberedFilesAtTheSizeLimit) {
         const std::vector<Recorded> recorded = read_recorded(file);
         ASSERT_FALSE(recorded.empty());
         EXPECT_EQ(tshark_view(file), expected_tshark_view(recorded));
-        // The file without its last packet block was still below the limit.
+        // The file without its last packet block (44 bytes and the padded
+        // frame) was still below the limit.
         const std::uint32_t last_captured =
             kHeadersLength + static_cast<std::uint32_t>(recorded.back().payload.size());
-        const long long last_block = 32 + (last_captured + 3) / 4 * 4 + 12;
+        const long long last_block = 44 + (last_captured + 3) / 4 * 4;
         EXPECT_LT(size - last_block, limit);
         all.insert(all.end(), recorded.begin(), recorded.end());
     }
