@@ -4,13 +4,16 @@
 #     tree finds it once through find_package and once through pkg-config,
 #     and its programs run against that copy of the library;
 #  2. CPack's Debian packages, installed with dpkg -i; the consumer built
-#     again against the system's copy and run; the packages removed.
+#     again against the system's copy and run; the packages purged (dpkg -r
+#     alone leaves the runtime package's maintainer scripts registered).
 # The second part needs root; elsewhere than CI it is skipped without.
 # First, the hex dumps in docs/file-format.md are checked against the bytes
 # the library writes today.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build pkg-config dpkg-dev xxd
+# file and dpkg-dev: CPack finds the shared objects with file and their
+# dependencies with dpkg-shlibdeps.
+./scripts/install-deps.sh build pkg-config dpkg-dev file xxd
 jobs=$(nproc 2>/dev/null || echo 2)
 source_dir=$(pwd)
 build=$source_dir/build/package
@@ -18,7 +21,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tinypcapng-adoption.XXXXXX")
 packages="libtinypcapng-dev libtinypcapng1"
 installed=""
 cleanup() {
-  if [ -n "$installed" ]; then dpkg -r $installed >/dev/null || true; fi
+  if [ -n "$installed" ]; then dpkg --purge $installed >/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -116,8 +119,11 @@ system_libdir=/usr/$multiarch
 ldconfig -p | grep -q "libtinypcapng.so.1 " || fail "ldconfig does not know libtinypcapng.so.1"
 check_consumers system "$system_libdir"
 # shellcheck disable=SC2086
-dpkg -r $packages >/dev/null
+dpkg --purge $packages >/dev/null
 installed=""
-[ ! -e "$system_libdir/libtinypcapng.so.1" ] || fail "dpkg -r left $system_libdir/libtinypcapng.so.1 behind"
-[ ! -e /usr/include/tinypcapng.h ] || fail "dpkg -r left /usr/include/tinypcapng.h behind"
+[ ! -e "$system_libdir/libtinypcapng.so.1" ] || fail "dpkg --purge left $system_libdir/libtinypcapng.so.1 behind"
+[ ! -e /usr/include/tinypcapng.h ] || fail "dpkg --purge left /usr/include/tinypcapng.h behind"
+for package in $packages; do
+  ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "dpkg still knows $package after --purge"
+done
 echo "adoption checks passed"
