@@ -73,6 +73,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # name_version_arch.deb
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${TINYPCAPNG_DEB_ARCHITECTURE}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A device gets the shared object without its symbol table (the exported
+# symbols stay, in the dynamic one).
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtinypcapng1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
