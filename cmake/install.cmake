@@ -1,0 +1,44 @@
+# Install rules: the shared library with its SONAME links, the headers, a CMake
+# package (find_package(tinypcapng) -> tinypcapng::tinypcapng) and a pkg-config
+# file. Two components, as a distribution splits a library: "runtime" (the
+# versioned shared object a device needs) and "devel" (headers, the
+# unversioned link, the CMake and pkg-config files).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS tinypcapng EXPORT tinypcapng-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tinypcapng.h ${PROJECT_SOURCE_DIR}/include/tinypcapng.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+
+set(tinypcapng_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tinypcapng)
+install(EXPORT tinypcapng-targets NAMESPACE tinypcapng:: FILE tinypcapng-targets.cmake
+  DESTINATION ${tinypcapng_cmake_dir} COMPONENT devel)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tinypcapng-config.cmake.in
+  ${PROJECT_BINARY_DIR}/tinypcapng-config.cmake INSTALL_DESTINATION ${tinypcapng_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tinypcapng-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tinypcapng-config.cmake ${PROJECT_BINARY_DIR}/tinypcapng-config-version.cmake
+  DESTINATION ${tinypcapng_cmake_dir} COMPONENT devel)
+
+# pkg-config files name absolute paths, and the prefix is only known when
+# installing (cmake --install --prefix DIR, or CPack's /usr), so the file is
+# written then, into the build tree, and installed from there.
+set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/tinypcapng.pc)
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(libdir [[${pc_LIBDIR}]])
+  set(includedir [[${pc_INCLUDEDIR}]])
+  set(description [[${PROJECT_DESCRIPTION}]])
+  set(version [[${PROJECT_VERSION}]])
+  configure_file([[${CMAKE_CURRENT_LIST_DIR}/tinypcapng.pc.in]] [[${pc_file}]] @ONLY)
+" COMPONENT devel)
+install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
