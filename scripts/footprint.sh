@@ -83,9 +83,9 @@ measure() {
     -DCMAKE_C_FLAGS="$graph" -DCMAKE_CXX_FLAGS="$graph" -DCMAKE_SHARED_LINKER_FLAGS="$graph" >/dev/null
   # Relinked every time, so that the link-time call graph is written again.
   find "$dir" -maxdepth 1 -name '*ltrans*.ci' -delete
-  rm -f "$dir/libtinypcapng.so"
+  rm -f "$dir"/libtinypcapng.so "$dir"/libtinypcapng.so.*
   cmake --build "$dir" -j "$jobs" --target tinypcapng >/dev/null
-  lib=$dir/libtinypcapng.so
+  lib=$(readlink -f "$dir/libtinypcapng.so")
   stripped=$dir/libtinypcapng.stripped.so
   "${prefix}strip" --strip-all -o "$stripped" "$lib"
 
