@@ -1,9 +1,10 @@
-// Files the library writes, as tshark and libpcap read them.
+// Files the library writes, as tshark, libpcap and scapy read them.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,10 +13,11 @@
 #include <pcap/pcap.h>
 #endif
 
+#include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
-using test_support::ScratchDir;
+using namespace test_support;
 
 namespace {
 
@@ -93,6 +95,10 @@ TEST(ToolReadsWrittenFile, TsharkSeesTheSamePackets) {
                  << ',' << flags << '\n';
     }
     EXPECT_EQ(out, expected.str());
+    const std::vector<ToolPacket> tool = tshark_packets(path);
+    ASSERT_EQ(tool.size(), std::size(kPackets));
+    for (std::size_t i = 0; i < tool.size(); ++i) EXPECT_EQ(tool[i].data, packet_bytes(i, kPackets[i].captured)) << i;
+    record_interop("tinypcapng", "tshark", std::size(kPackets), "bytes, lengths, timestamps, interface names, directions");
 }
 
 TEST(ToolReadsWrittenFile, LibpcapSeesTheSamePackets) {
@@ -122,10 +128,48 @@ TEST(ToolReadsWrittenFile, LibpcapSeesTheSamePackets) {
     EXPECT_EQ(rc, PCAP_ERROR_BREAK) << pcap_geterr(pcap); // end of file, no error
     EXPECT_EQ(index, std::size(kPackets));
     pcap_close(pcap);
+    record_interop("tinypcapng", "libpcap (pcap_next_ex)", std::size(kPackets),
+                   "bytes, lengths, timestamps, link type, snap length");
 #else
     if (test_support::running_in_ci()) FAIL() << "built without libpcap";
     GTEST_SKIP() << "built without libpcap (install libpcap-dev)";
 #endif
+}
+
+// scapy's pcapng reader gives per packet the link type, the timestamp words
+// with their resolution, the original length and the bytes; it does not
+// report interface names or directions.
+TEST(ToolReadsWrittenFile, ScapySeesTheSamePackets) {
+    ScratchDir dir;
+    const std::string path = write_sample(dir);
+    int status = -1;
+    run_command(python() + " -c 'import scapy.all' >/dev/null 2>&1", &status);
+    if (status != 0) {
+        if (running_in_ci()) FAIL() << "scapy is not installed";
+        GTEST_SKIP() << "scapy is not installed";
+    }
+    const std::string script_path = dir.path("read.py");
+    std::ofstream(script_path) << "import sys\n"
+                                  "from scapy.utils import RawPcapNgReader\n"
+                                  "for data, m in RawPcapNgReader(sys.argv[1]):\n"
+                                  "    print(m.linktype, m.tsresol, (m.tshigh << 32) | m.tslow, m.wirelen, len(data), data.hex())\n";
+    const std::string out = run_command(python() + " " + quote(script_path) + " " + quote(path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::ostringstream expected;
+    for (std::size_t i = 0; i < std::size(kPackets); ++i) {
+        const WrittenPacket &p = kPackets[i];
+        const std::int64_t timestamp = std::int64_t{p.ts_sec} * 1000000 + p.ts_usec;
+        std::string hex;
+        for (std::uint8_t byte : packet_bytes(i, p.captured)) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", byte);
+            hex += digits;
+        }
+        expected << kLinkType << " 1000000 " << timestamp << ' ' << p.original << ' ' << p.captured << ' ' << hex << '\n';
+    }
+    EXPECT_EQ(out, expected.str());
+    record_interop("tinypcapng", "scapy (RawPcapNgReader)", std::size(kPackets),
+                   "bytes, lengths, timestamps, link type");
 }
 
 } // namespace

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/capture_builder.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
@@ -122,28 +127,12 @@ TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholePieces) {
 std::vector<std::int64_t> run_with_file_size_limit(rlim_t limit,
                                                    void (*body)(const std::string &, std::vector<std::int64_t> &),
                                                    const std::string &path) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return test_support::run_in_child([&](std::vector<std::int64_t> &report) {
         const struct rlimit rl = {limit, limit};
         std::signal(SIGXFSZ, SIG_IGN);
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
-        std::vector<std::int64_t> report;
         body(path, report);
-        const auto bytes = static_cast<ssize_t>(report.size() * sizeof(std::int64_t));
-        _exit(write(fds[1], report.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 3);
-    }
-    close(fds[1]);
-    std::vector<std::int64_t> report;
-    std::int64_t value;
-    while (read(fds[0], &value, sizeof value) == sizeof value) report.push_back(value);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return report;
+    });
 }
 
 // Unbuffered, so every piece meets the limit itself. Reports, per call, its
@@ -189,7 +178,7 @@ TEST(WriteFaults, FileSizeLimitCountsWholePiecesAndACutLeavesWholeBlocks) {
         // Expected: whole pieces up to the limit, the call holding the cut
         // piece fails, and the cut goes back to the end of the last block.
         std::int64_t offset = 0, complete = 0;
-        std::size_t index = 0;
+        std::size_t index = 0, whole_packets = 0;
         bool failed = false;
         for (const Call &call : kScenario) {
             ASSERT_LT(index + 1, report.size());
@@ -206,16 +195,102 @@ TEST(WriteFaults, FileSizeLimitCountsWholePiecesAndACutLeavesWholeBlocks) {
             index += 2;
             if (failed) break;
             offset = complete = counted;
+            whole_packets += call.kind == Call::kPacket;
         }
         ASSERT_TRUE(failed);
         ASSERT_EQ(index + 1, report.size());
         EXPECT_EQ(report[index], 0) << "truncation back to the last whole block";
         const Bytes file = read_file(path);
         EXPECT_EQ(static_cast<std::int64_t>(file.size()), complete);
-        if (complete >= 28) {
-            EXPECT_EQ(file[0], 0x0A);
-            EXPECT_EQ(file[4], 28);
+        std::vector<test_support::Delivered> delivered;
+        EXPECT_EQ(pcapng_file_read(path.c_str(), test_support::collect_packet, &delivered), 0);
+        EXPECT_EQ(delivered.size(), whole_packets) << "every packet before the failed call";
+    }
+}
+
+// A device that really fills: a 64 KiB tmpfs, mounted in a mount namespace
+// of the child's own. The host writes until a writer fails, flushes, cuts
+// the file back to the end of the last whole block that reached the file,
+// and closes it; the library and tshark then read every packet kept. A
+// stream that holds bytes back loses them when its flush fails (glibc drops
+// the buffer), so a host that buffers must cut at the file's real length, not
+// at the size after its last successful write; one that writes unbuffered or
+// flushes after every block loses no whole block.
+enum class HostBuffering { kUnbuffered, kFlushEveryBlock, kDefault };
+
+void fill_device_then_cut(const std::string &dir, HostBuffering buffering, std::vector<std::int64_t> &report) {
+    const std::string mount_point = dir + "/full";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+        _exit(10);
+    const std::string path = mount_point + "/capture.pcapng";
+    pcapng_file_handle *handle = pcapng_file_open(path.c_str(), 0);
+    if (handle == nullptr) _exit(4);
+    if (buffering == HostBuffering::kUnbuffered) setvbuf(handle->stream, nullptr, _IONBF, 0);
+    std::vector<std::int64_t> ends = {0}; // after each whole block
+    std::vector<std::int64_t> packets = {0}; // packets in the file up to that end
+    for (std::size_t i = 0;; ++i) {
+        const Call &call = kScenario[i % std::size(kScenario)];
+        if (!issue(handle, call)) break;
+        if (buffering == HostBuffering::kFlushEveryBlock && std::fflush(handle->stream) != 0) break;
+        ends.push_back(handle->size);
+        packets.push_back(packets.back() + (call.kind == Call::kPacket));
+    }
+    std::fflush(handle->stream);
+    struct stat status;
+    if (fstat(fileno(handle->stream), &status) != 0) _exit(5);
+    std::size_t keep = ends.size() - 1;
+    while (ends[keep] > status.st_size) --keep;
+    report.push_back(ends.back());
+    report.push_back(status.st_size);
+    report.push_back(ends[keep]);
+    report.push_back(packets[keep]);
+    report.push_back(pcapng_file_truncate(handle, ends[keep]));
+    pcapng_file_close(handle);
+    test_support::write_file(dir + "/kept.pcapng", read_file(path));
+    report.push_back(status.st_blksize);
+}
+
+TEST(WriteFaults, FullDeviceThenACutToTheLastWholeBlockLeavesAValidFile) {
+    REQUIRE_TOOL("tshark");
+    for (HostBuffering buffering : {HostBuffering::kUnbuffered, HostBuffering::kFlushEveryBlock, HostBuffering::kDefault}) {
+        SCOPED_TRACE(testing::Message() << "buffering " << static_cast<int>(buffering));
+        ScratchDir dir;
+        ASSERT_EQ(mkdir(dir.path("full").c_str(), 0700), 0);
+        int exit_status = -1;
+        const std::vector<std::int64_t> report = test_support::run_in_child(
+            [&](std::vector<std::int64_t> &r) { fill_device_then_cut(dir.dir(), buffering, r); }, &exit_status);
+        if (exit_status == 10) {
+            if (test_support::running_in_ci()) FAIL() << "cannot mount a tmpfs in a new mount namespace";
+            GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace (needs root)";
         }
+        ASSERT_EQ(exit_status, 0);
+        ASSERT_EQ(report.size(), 6u);
+        const std::int64_t last_whole = report[0], real_length = report[1], kept = report[2];
+        const std::int64_t packets = report[3], buffer = std::max<std::int64_t>(BUFSIZ, report[5]);
+        EXPECT_EQ(report[4], 0) << "the cut";
+        EXPECT_GT(last_whole, 32 << 10) << "the device filled";
+        if (buffering == HostBuffering::kDefault) {
+            EXPECT_GE(real_length, last_whole - buffer) << "at most one buffer lost";
+        } else {
+            EXPECT_EQ(kept, last_whole) << "no whole block lost";
+        }
+
+        const std::string path = dir.path("kept.pcapng");
+        EXPECT_EQ(test_support::file_length(path), kept);
+        std::vector<test_support::Delivered> delivered;
+        EXPECT_EQ(pcapng_file_read(path.c_str(), test_support::collect_packet, &delivered), 0);
+        ASSERT_EQ(static_cast<std::int64_t>(delivered.size()), packets);
+        for (const test_support::Delivered &d : delivered)
+            EXPECT_EQ(d.data, Bytes(d.captured_length, 0x5A)) << "packet of " << d.captured_length << " bytes";
+
+        int status = -1;
+        const std::string lengths =
+            test_support::run_command("tshark -r '" + path + "' -T fields -e frame.cap_len 2>/dev/null", &status);
+        EXPECT_EQ(status, 0) << lengths;
+        std::string expected;
+        for (const test_support::Delivered &d : delivered) expected += std::to_string(d.captured_length) + "\n";
+        EXPECT_EQ(lengths, expected);
     }
 }
 

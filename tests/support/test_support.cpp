@@ -120,6 +120,34 @@ bool have_tool(const std::string &name) {
     return status == 0;
 }
 
+std::vector<std::int64_t> run_in_child(const std::function<void(std::vector<std::int64_t> &)> &body,
+                                       int *exit_status) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::vector<std::int64_t> report;
+        body(report);
+        const auto bytes = static_cast<ssize_t>(report.size() * sizeof(std::int64_t));
+        _exit(write(fds[1], report.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 99);
+    }
+    close(fds[1]);
+    std::vector<std::int64_t> report;
+    std::int64_t value;
+    while (read(fds[0], &value, sizeof value) == sizeof value) report.push_back(value);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exit_status != nullptr) {
+        *exit_status = code;
+    } else {
+        EXPECT_EQ(code, 0) << "child status " << status;
+    }
+    return report;
+}
+
 bool running_in_ci() {
     const char *ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ bool have_tool(const std::string &name);
 
 // True under CI, where a missing tool is a failure instead of a skip.
 bool running_in_ci();
+
+// Runs body in a forked child (for limits, signals, privileges or mounts
+// that must not touch the test process) and returns the integers it put in
+// its report. The child's exit status goes to *exit_status, or is expected to
+// be 0 when exit_status is null.
+std::vector<std::int64_t> run_in_child(const std::function<void(std::vector<std::int64_t> &report)> &body,
+                                       int *exit_status = nullptr);
 
 } // namespace test_support
 
