@@ -66,9 +66,11 @@ bool write_head(pcapng_file_handle *handle) {
 }
 
 // The child: writes until killed, publishing size after every packet that
-// the stream has accepted (and, when asked, flushed).
+// the stream has accepted (and, when asked, flushed). A 32-bit atomic is
+// lock-free, and so shared safely between processes, on every target.
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 [[noreturn]] void write_without_pause(const std::string &path, std::uint64_t seed, Buffering buffering,
-                                      std::atomic<std::int64_t> *published) {
+                                      std::atomic<std::int32_t> *published) {
     pcapng_file_handle *handle = pcapng_file_open(path.c_str(), 0);
     if (handle == nullptr) _exit(2);
     static char buffer[kOwnBufferSize];
@@ -114,8 +116,8 @@ std::vector<std::uint64_t> seeds() {
 
 void kill_at_seeded_moments(Buffering buffering) {
     ScratchDir dir;
-    auto *published = static_cast<std::atomic<std::int64_t> *>(
-        mmap(nullptr, sizeof(std::atomic<std::int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto *published = static_cast<std::atomic<std::int32_t> *>(
+        mmap(nullptr, sizeof(std::atomic<std::int32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(published, MAP_FAILED);
     for (std::uint64_t seed : seeds()) {
         SCOPED_TRACE(testing::Message() << "TINYPCAPNG_SEED=" << seed);
@@ -171,7 +173,7 @@ void kill_at_seeded_moments(Buffering buffering) {
             ASSERT_EQ(delivered[i].flags, p.direction) << "packet " << i;
         }
     }
-    munmap(published, sizeof(std::atomic<std::int64_t>));
+    munmap(published, sizeof(std::atomic<std::int32_t>));
 }
 
 TEST(CrashConsistency, KilledWithDefaultBuffering) { kill_at_seeded_moments(Buffering::kDefault); }

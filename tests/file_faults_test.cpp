@@ -188,6 +188,11 @@ TEST(FileFaults, HugeBlockUnderAnAddressSpaceLimit) {
         getrlimit(RLIMIT_AS, &rl);
         rl.rlim_cur = limit;
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+        // qemu-user does not apply the limit to its guest: there the block
+        // is allocated and the read stops at the short body instead.
+        void *probe = std::malloc(0x7FFFFFF0 - 8);
+        r.push_back(probe == nullptr);
+        std::free(probe);
         std::vector<Delivered> delivered;
         delivered.reserve(4);
         r.push_back(pcapng_fp_read(stream, collect_packet, &delivered));
@@ -195,8 +200,13 @@ TEST(FileFaults, HugeBlockUnderAnAddressSpaceLimit) {
         r.push_back(static_cast<std::int64_t>(delivered.size()));
         std::fclose(stream);
     });
-    ASSERT_EQ(report, (std::vector<std::int64_t>{0, static_cast<std::int64_t>(kCapture.size() + 8), 1}))
-        << "rc 0, stopped after the huge block's head, one packet";
+    ASSERT_EQ(report.size(), 4u);
+    const bool limit_applies = report[0] == 1;
+    if (!limit_applies && !test_support::running_under_emulation())
+        FAIL() << "the address-space limit did not stop a 2 GiB allocation";
+    const auto stop = static_cast<std::int64_t>(limit_applies ? kCapture.size() + 8 : kCapture.size() + huge_head.size());
+    EXPECT_EQ(std::vector<std::int64_t>(report.begin() + 1, report.end()), (std::vector<std::int64_t>{0, stop, 1}))
+        << "rc 0, stopped after the huge block's head (its body when allocated), one packet";
 }
 
 } // namespace

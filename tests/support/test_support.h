@@ -68,6 +68,15 @@ bool have_tool(const std::string &name);
 // True under CI, where a missing tool is a failure instead of a skip.
 bool running_in_ci();
 
+// True in a cross build, whose tests run under qemu-user.
+constexpr bool running_under_emulation() {
+#if TINYPCAPNG_TESTS_EMULATED
+    return true;
+#else
+    return false;
+#endif
+}
+
 // Runs body in a forked child (for limits, signals, privileges or mounts
 // that must not touch the test process) and returns the integers it put in
 // its report. The child's exit status goes to *exit_status, or is expected to
