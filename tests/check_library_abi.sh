@@ -24,7 +24,7 @@ for dep in $needed; do
   esac
 done
 
-if $NM "$lib" | grep -q '_GLOBAL__sub_I'; then
+if $NM "$lib" 2>/dev/null | grep -q '_GLOBAL__sub_I'; then
   echo "the library has static constructors"
   exit 1
 fi

@@ -3,10 +3,11 @@
 # test build and the size-optimised Thumb-2 release), and big-endian MIPS.
 # Tests that need host tools are not built there; instead each target writes
 # a sample capture, and the host checks it byte for byte against its own and
-# reads it with tshark and libpcap. Ends with the footprint table.
+# reads it with tshark and libpcap. Then the footprint table, and the armhf
+# Debian packages.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build tshark libpcap-dev qemu-user \
+./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file \
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in arm arm-release mips; do
@@ -21,3 +22,25 @@ cmake --build --preset target-files -j "$jobs"
 ctest --preset target-files -j "$jobs"
 echo "== footprint"
 ./scripts/footprint.sh
+echo "== armhf Debian packages"
+# GNUInstallDirs picks Debian's multiarch directory only for native builds,
+# so the cross package names it.
+package=build/package-armhf
+cmake --preset arm-release -B "$package" -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabihf -DTINYPCAPNG_BUILD_TESTS=OFF \
+  -DTINYPCAPNG_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$package" -j "$jobs" >/dev/null
+(cd "$package" && rm -f -- *.deb && cpack -G DEB >/dev/null)
+runtime=$(ls "$package"/libtinypcapng1_*_armhf.deb)
+dev=$(ls "$package"/libtinypcapng-dev_*_armhf.deb)
+unpacked=$package/unpacked
+rm -rf "$unpacked" && dpkg-deb -x "$runtime" "$unpacked"
+lib=$unpacked/usr/lib/arm-linux-gnueabihf/libtinypcapng.so.1
+arm-linux-gnueabihf-readelf -h "$lib" | grep -q 'Machine: *ARM' || { echo "$runtime holds no ARM library"; exit 1; }
+READELF=arm-linux-gnueabihf-readelf NM=arm-linux-gnueabihf-nm \
+  tests/check_library_abi.sh "$(readlink -f "$lib")" cmake/exports.map >/dev/null
+dpkg-deb -c "$dev" | grep -q 'usr/lib/arm-linux-gnueabihf/pkgconfig/tinypcapng.pc' ||
+  { echo "$dev holds no pkg-config file"; exit 1; }
+for deb in "$runtime" "$dev"; do
+  echo "built $(basename "$deb"): $(wc -c <"$deb") bytes, Depends: $(dpkg-deb -f "$deb" Depends)"
+done
