@@ -3,6 +3,7 @@
 //
 //   pcapng_bench [--smoke] [--dir DIR] [--rounds N] [--seconds S]
 //                [--packets N] [--tsv FILE] [--only write:KEY,read:KEY,...]
+//                [--sizes 64,512,1500]
 //
 // For packets of 64, 512 and 1500 bytes it times every writer and every
 // reader, interleaved (each round runs every variant once), and keeps each
@@ -14,7 +15,8 @@
 // writes every measurement as tab-separated lines for bench/plot_svg.py.
 // --smoke runs a few thousand packets once: it checks that everything works
 // and measures nothing worth reading. --only runs just the variants named
-// (for profiling one of them) and skips the RSS and allocation parts.
+// (for profiling one of them) and skips the RSS and allocation parts;
+// --sizes likewise runs just the packet sizes named.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,10 +83,14 @@ struct Options {
     std::size_t rss_packets = 20000;
     std::size_t allocation_packets = 5000;
     std::string tsv;
-    std::string only; // comma-separated write:KEY and read:KEY; empty: all
+    std::string only;  // comma-separated write:KEY and read:KEY; empty: all
+    std::string sizes; // comma-separated packet sizes; empty: all
     bool smoke = false;
     bool selected(const char *direction, const char *key) const {
         return only.empty() || ("," + only + ",").find("," + std::string(direction) + ":" + key + ",") != std::string::npos;
+    }
+    bool selected(std::uint32_t packet_size) const {
+        return sizes.empty() || ("," + sizes + ",").find("," + std::to_string(packet_size) + ",") != std::string::npos;
     }
 };
 
@@ -114,10 +120,12 @@ Options parse_options(int argc, char **argv) {
             o.tsv = value();
         } else if (arg == "--only") {
             o.only = value();
+        } else if (arg == "--sizes") {
+            o.sizes = value();
         } else {
             fail("unknown argument " + arg +
                  " (usage: pcapng_bench [--smoke] [--dir DIR] [--rounds N] [--seconds S] [--packets N] [--tsv FILE]"
-                 " [--only write:KEY,read:KEY,...])");
+                 " [--only write:KEY,read:KEY,...] [--sizes 64,512,1500])");
         }
     }
     if (o.rounds < 1 || o.seconds <= 0) fail("--rounds and --seconds must be positive");
@@ -234,6 +242,7 @@ void run_rounds(const Options &o, const std::string &dir, Case (&cases)[kSizeCou
     for (int round = 0; round < o.rounds; ++round) {
         for (std::size_t s = 0; s < kSizeCount; ++s) {
             const Case &c = cases[s];
+            if (c.workload.packet_count == 0) continue; // not selected
             for (std::size_t v = 0; v < kWriterCount; ++v) {
                 if (!o.selected("write", kWriters[v].key)) continue;
                 const std::string path = dir + "/out-" + kWriters[v].key + kWriters[v].suffix;
@@ -493,6 +502,7 @@ int run(const Options &o) {
 
     static Case cases[kSizeCount];
     for (std::size_t s = 0; s < kSizeCount; ++s) {
+        if (!o.selected(kPacketSizes[s])) continue;
         const std::string input = dir + "/input-" + std::to_string(kPacketSizes[s]) + ".pcapng";
         const std::size_t packets =
             o.packets != 0 ? o.packets : calibrated_packet_count(kPacketSizes[s], o.seconds, input);
@@ -501,12 +511,12 @@ int run(const Options &o) {
     static Measurements m;
     run_rounds(o, dir, cases, m);
     for (Case &c : cases) {
-        std::remove(c.input_path.c_str());
+        if (!c.input_path.empty()) std::remove(c.input_path.c_str());
         c = Case{};
     }
     print_report(o, m);
     if (!o.tsv.empty()) write_tsv(o.tsv, m);
-    if (o.only.empty()) {
+    if (o.only.empty() && o.sizes.empty()) {
         RssRow rss[kReaderCount];
         long long rss_sizes[2];
         measure_rss(o, dir, rss, rss_sizes);

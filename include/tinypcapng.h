@@ -100,7 +100,8 @@ PCAPNG_API int pcapng_file_truncate(pcapng_file_handle *handle, int64_t length);
  * pieces already written in the file (nothing is rolled back) and the handle
  * open; pcapng_file_truncate cuts such a block off. Writers set no errno of
  * their own. Argument errors and blocks that would carry size past INT32_MAX
- * are refused before any byte is written.
+ * are refused before any byte is written. A writer holds the stream's lock
+ * (flockfile) while it writes its block.
  */
 
 /*
