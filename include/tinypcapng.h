@@ -184,6 +184,8 @@ typedef void (*pcapng_packet_cb)(const pcapng_packet_record *record, void *user)
  *         or a failed allocation, only that block's 8-byte head has been
  *         consumed; after a malformed block the whole block; after a short
  *         read the stream is at its end. errno is whatever the stream left.
+ *         The stream's lock (flockfile) is held for the whole read,
+ *         callbacks included.
  */
 PCAPNG_API int pcapng_fp_read(FILE *stream, pcapng_packet_cb callback, void *user);
 
