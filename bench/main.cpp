@@ -274,7 +274,7 @@ void run_rounds(const Options &o, const std::string &dir, Case (&cases)[kSizeCou
     }
 }
 
-// Peak RSS in KiB of a fresh process reading path with each reader.
+// Peak RSS in KiB of a fresh process reading a file with each reader.
 struct RssRow {
     long long small_kib;
     long long large_kib;
@@ -290,13 +290,18 @@ void measure_rss(const Options &o, const std::string &dir, RssRow (&rows)[kReade
         if (!write_tinypcapng(c, paths[f])) fail("cannot write " + paths[f]);
         sizes[f] = file_size(paths[f]);
         for (std::size_t v = 0; v < kReaderCount; ++v) {
-            const std::string out =
-                output_of(shell_quoted(self) + " rss " + kReaders[v].key + " " + shell_quoted(paths[f]));
-            long long kib = 0;
-            unsigned long long packets = 0;
-            if (std::sscanf(out.c_str(), "%lld %llu", &kib, &packets) != 2 || packets != counts[f])
-                fail(std::string("the RSS run of ") + kReaders[v].key + " said: " + out);
-            (f == 0 ? rows[v].small_kib : rows[v].large_kib) = kib;
+            // The least of three runs: a process's start varies by some pages.
+            long long least = -1;
+            for (int run = 0; run < 3; ++run) {
+                const std::string out =
+                    output_of(shell_quoted(self) + " rss " + kReaders[v].key + " " + shell_quoted(paths[f]));
+                long long kib = 0;
+                unsigned long long packets = 0;
+                if (std::sscanf(out.c_str(), "%lld %llu", &kib, &packets) != 2 || packets != counts[f])
+                    fail(std::string("the RSS run of ") + kReaders[v].key + " said: " + out);
+                if (least < 0 || kib < least) least = kib;
+            }
+            (f == 0 ? rows[v].small_kib : rows[v].large_kib) = least;
         }
         std::remove(paths[f].c_str());
     }
@@ -459,14 +464,15 @@ void print_report(const Options &o, const Measurements &m) {
 }
 
 void print_rss(const RssRow (&rss)[kReaderCount], const long long (&sizes)[2]) {
-    std::printf("\npeak RSS while reading, fresh process   %7.0f MB file %7.0f MB file\n",
+    std::printf("\n%-40s %7.0f MB file %7.0f MB file\n", "peak RSS while reading (fresh process)",
                 static_cast<double>(sizes[0]) / 1e6, static_cast<double>(sizes[1]) / 1e6);
     for (std::size_t v = 0; v < kReaderCount; ++v)
         std::printf("  %-38s %10lld KiB %10lld KiB\n", kReaders[v].label, rss[v].small_kib, rss[v].large_kib);
 }
 
 void print_allocations(const AllocationRow (&allocations)[kAllocationVariantCount]) {
-    std::printf("\nheap allocations per packet block (%u B)       written      read\n", kAllocationPacketSize);
+    const std::string title = "heap allocations per packet block (" + std::to_string(kAllocationPacketSize) + " B)";
+    std::printf("\n%-44s %9s %9s\n", title.c_str(), "written", "read");
     for (std::size_t v = 0; v < kAllocationVariantCount; ++v)
         std::printf("  %-42s %9.2f %9.2f\n", kAllocationVariants[v], allocations[v].write, allocations[v].read);
 }
