@@ -4,12 +4,14 @@
     plot_svg.py MEASUREMENTS.tsv OUTPUT.svg
 
 MEASUREMENTS.tsv is what `pcapng_bench --tsv` writes. The chart has two
-panels, writing and reading, each showing throughput (MB/s of file bytes)
-against packet size for this library, its peers and the limits. Plain
-Python, no plotting library: the SVG is written by hand.
+panels, writing and reading, each showing throughput in packets per second
+(on a logarithmic scale, so that every packet size reads alike) against
+packet size for this library, its peers and the limits. Plain Python, no
+plotting library: the SVG is written by hand.
 """
 
 import csv
+import math
 import sys
 from xml.sax.saxutils import escape
 
@@ -35,31 +37,39 @@ def read_measurements(path):
     with open(path, newline="") as f:
         for row in csv.DictReader(f, delimiter="\t"):
             series = panels[row["direction"]].setdefault(row["variant"], {})
-            series[int(row["packet_size"])] = float(row["mb_per_second"])
+            series[int(row["packet_size"])] = float(row["packets_per_second"]) / 1e6
             labels[(row["direction"], row["variant"])] = row["label"]
     return panels, labels
 
 
-def nice_ceiling(value):
-    """The smallest 1, 2 or 5 times a power of ten at or above value."""
-    step = 1.0
-    while step * 10 <= value:
-        step *= 10
-    for factor in (1, 2, 5, 10):
-        if step * factor >= value:
-            return step * factor
-    return step * 10
+def decade_ticks(low, high):
+    """1, 2 and 5 times the powers of ten from below low to above high."""
+    ticks = []
+    power = 10.0 ** math.floor(math.log10(low))
+    while not ticks or ticks[-1] < high:
+        ticks.extend(power * f for f in (1, 2, 5))
+        power *= 10
+    while len(ticks) > 2 and ticks[1] <= low:
+        ticks.pop(0)
+    while len(ticks) > 2 and ticks[-2] >= high:
+        ticks.pop()
+    return ticks
 
 
-def panel(out, left, title, series, labels, direction, sizes, top_value):
+def panel(out, left, title, series, labels, direction, sizes):
     bottom = PANEL_TOP + PANEL_HEIGHT
+    values = [v for values in series.values() for v in values.values()]
+    ticks = decade_ticks(min(values), max(values))
+    low, high = math.log10(ticks[0]), math.log10(ticks[-1])
+
+    def y_of(value):
+        return bottom - PANEL_HEIGHT * (math.log10(value) - low) / (high - low)
+
     out.append(f'<text x="{left + PANEL_WIDTH / 2}" y="{PANEL_TOP - 14}" class="title">{escape(title)}</text>')
-    ticks = 5
-    for i in range(ticks + 1):
-        value = top_value * i / ticks
-        y = bottom - PANEL_HEIGHT * i / ticks
+    for value in ticks:
+        y = y_of(value)
         out.append(f'<line x1="{left}" y1="{y:.1f}" x2="{left + PANEL_WIDTH}" y2="{y:.1f}" class="grid"/>')
-        out.append(f'<text x="{left - 8}" y="{y + 4:.1f}" class="tick" text-anchor="end">{value:.0f}</text>')
+        out.append(f'<text x="{left - 8}" y="{y + 4:.1f}" class="tick" text-anchor="end">{value:g}</text>')
     out.append(f'<line x1="{left}" y1="{bottom}" x2="{left + PANEL_WIDTH}" y2="{bottom}" class="axis"/>')
     out.append(f'<line x1="{left}" y1="{PANEL_TOP}" x2="{left}" y2="{bottom}" class="axis"/>')
 
@@ -70,15 +80,14 @@ def panel(out, left, title, series, labels, direction, sizes, top_value):
         out.append(f'<text x="{x_of(index):.1f}" y="{bottom + 18}" class="tick" text-anchor="middle">{size} B</text>')
     out.append(f'<text x="{left + PANEL_WIDTH / 2}" y="{bottom + 38}" class="label">packet size</text>')
     out.append(f'<text x="{left - 50}" y="{PANEL_TOP + PANEL_HEIGHT / 2}" class="label" '
-               f'transform="rotate(-90 {left - 50} {PANEL_TOP + PANEL_HEIGHT / 2})">MB/s</text>')
+               f'transform="rotate(-90 {left - 50} {PANEL_TOP + PANEL_HEIGHT / 2})">million packets per second</text>')
 
     order = [key for key in STYLES if key in series and key != "tinypcapng"]
     if "tinypcapng" in series:
         order.append("tinypcapng")
     for key in order:
         color, width, dash = STYLES[key]
-        points = [(x_of(i), bottom - PANEL_HEIGHT * series[key][size] / top_value)
-                  for i, size in enumerate(sizes) if size in series[key]]
+        points = [(x_of(i), y_of(series[key][size])) for i, size in enumerate(sizes) if size in series[key]]
         path = " ".join(f"{x:.1f},{y:.1f}" for x, y in points)
         dash_attr = f' stroke-dasharray="{dash}"' if dash else ""
         out.append(f'<polyline points="{path}" fill="none" stroke="{color}" stroke-width="{width}"{dash_attr}/>')
@@ -98,9 +107,6 @@ def panel(out, left, title, series, labels, direction, sizes, top_value):
 def render(panels, labels):
     sizes = sorted({size for series in panels.values() for values in series.values() for size in values})
 
-    def top_of(series):
-        return nice_ceiling(max([v for values in series.values() for v in values.values()] or [1]))
-
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
            f'viewBox="0 0 {WIDTH} {HEIGHT}" font-family="sans-serif">',
            "<style>.title{font-size:15px;font-weight:bold;text-anchor:middle}"
@@ -109,11 +115,12 @@ def render(panels, labels):
            ".axis{stroke:#555;stroke-width:1}</style>",
            f'<rect width="{WIDTH}" height="{HEIGHT}" fill="white"/>',
            f'<text x="{WIDTH / 2}" y="26" class="title" style="font-size:17px">'
-           "tinypcapng against libpcap and wiretap: throughput by packet size (files in memory)</text>"]
-    panel(out, PANEL_LEFT[0], "writing", panels["write"], labels, "write", sizes, top_of(panels["write"]))
-    panel(out, PANEL_LEFT[1], "reading", panels["read"], labels, "read", sizes, top_of(panels["read"]))
-    out.append(f'<text x="{WIDTH / 2}" y="{HEIGHT - 12}" class="label">MB/s of each variant\'s own file; '
-               "libpcap writes classic pcap, everything else pcapng. Higher is better.</text>")
+           "tinypcapng against libpcap and wiretap: packets per second by packet size</text>"]
+    for left, title, direction in ((PANEL_LEFT[0], "writing", "write"), (PANEL_LEFT[1], "reading", "read")):
+        if panels[direction]:
+            panel(out, left, title, panels[direction], labels, direction, sizes)
+    out.append(f'<text x="{WIDTH / 2}" y="{HEIGHT - 12}" class="label">Best of interleaved rounds '
+               "(bench/run.sh). libpcap writes classic pcap, everything else pcapng. Higher is better.</text>")
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
