@@ -4,9 +4,10 @@
 // Each block is read whole into a buffer of its own, released before the
 // next one: its 8-byte head first, then the rest, so that a stop consumes
 // no more than the head of a block it refuses. The stream's lock is held
-// for the whole read, so that each read need not take it. A block body is (pointer, length); every field read
-// is preceded by a comparison of lengths that puts it inside the body, and lengths are compared in 64 bits
-// before any pointer is formed from them.
+// for the whole read, so that each read need not take it. A block body is
+// (pointer, length); every field read is preceded by a comparison of lengths
+// that puts it inside the body, and lengths are compared in 64 bits before
+// any pointer is formed from them.
 
 #include <cerrno>
 #include <cstdint>
@@ -92,8 +93,7 @@ int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapn
     record.link_type = entry != nullptr ? entry->link_type : 0;
     record.interface_name = entry != nullptr ? entry->name : nullptr;
     // Always microseconds: if_tsresol is not consulted.
-    const std::uint64_t timestamp = static_cast<std::uint64_t>(load_le32(body + kEpbTimestampHighOffset))
-                                        << 32 |
+    const std::uint64_t timestamp = static_cast<std::uint64_t>(load_le32(body + kEpbTimestampHighOffset)) << 32 |
                                     load_le32(body + kEpbTimestampLowOffset);
     record.ts_sec = static_cast<std::uint32_t>(timestamp / kMicrosecondsPerSecond);
     record.ts_usec = static_cast<std::uint32_t>(timestamp % kMicrosecondsPerSecond);
@@ -138,8 +138,7 @@ int read_blocks(std::FILE *stream, pcapng_packet_cb callback, void *user) {
         }
         int ok = 0;
         if (type == kEnhancedPacketBlock) {
-            if (total_length >= kMinPacketBlockLength)
-                ok = read_packet_block(body, body_length, callback, user);
+            if (total_length >= kMinPacketBlockLength) ok = read_packet_block(body, body_length, callback, user);
         } else if (type == kSectionHeaderBlock) {
             ok = read_section_header_block(body, body_length);
         } else if (total_length >= kMinInterfaceBlockLength) {
