@@ -132,7 +132,10 @@ bool issue(pcapng_file_handle *handle, const Call &call) {
         return pcapng_write_interface_block(handle, name.c_str(), 1, 65535) == 0;
     }
     case Call::kPacket: {
-        const pcapng_packet_header header = {1700000000, 123456, call.length, call.length + 1};
+        // Timestamps that hold newline bytes (0x0A) and ones that do not,
+        // which matters to a line-buffered stream.
+        const pcapng_packet_header header = {static_cast<std::int32_t>(call.length) * 1000 + 7, 123456,
+                                             call.length, call.length + 1};
         return pcapng_write_enhanced_packet_block(handle, payload().data(), &header, 2, 0) == 0;
     }
     }
@@ -197,9 +200,9 @@ TEST(WriteCounting, EveryFailurePointCountsWhatItemByItemWritingCounts) {
     for (const Bytes &block : blocks)
         total += block.size();
 
-    // glibc handles a call differently below 128 bytes of buffer, so sizes on
-    // both sides of that, and line buffering (the section header holds
-    // newline bytes).
+    // glibc takes a call differently below 128 bytes of buffer, so sizes on
+    // both sides of that; and line buffering, where a newline byte (in the
+    // section header, in timestamps) flushes.
     const Buffering bufferings[] = {
         {"unbuffered", _IONBF, 0},
         {"the C library's buffer", _IOFBF, 0},
@@ -210,6 +213,8 @@ TEST(WriteCounting, EveryFailurePointCountsWhatItemByItemWritingCounts) {
         {"a 200-byte buffer", _IOFBF, 200},
         {"a 4096-byte buffer", _IOFBF, 4096},
         {"line buffered, 64 bytes", _IOLBF, 64},
+        {"line buffered, 130 bytes", _IOLBF, 130},
+        {"line buffered, 200 bytes", _IOLBF, 200},
         {"line buffered, 4096 bytes", _IOLBF, 4096},
     };
     for (const Buffering &buffering : bufferings) {

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #if defined(__GLIBC__) && !defined(__UCLIBC__)
-#include <stdio_ext.h> // __fbufsize
+#include <stdio_ext.h> // __fbufsize, __flbf
 #endif
 
 #include "tinypcapng.h"
@@ -55,17 +55,19 @@ bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::u
 // Whether the C library takes a run handed over in one call exactly as it
 // would take the run's items one call each, also when the file fails
 // part-way: only then does counting whole items from one call's bytes give
-// what one call per item gives. glibc does whenever the stream's buffer holds
-// 128 bytes or more (its own, 4 KiB on most files, or one the host set);
-// with less, it writes the tail of a call that does not fit straight to the
-// file, so one long call and several short ones reach it differently.
-// Other C libraries are not relied on: musl, for one, writes a call that does
-// not fit together with the buffer. tests/write_counting_test.cpp checks
-// every failure point under each buffering.
+// what one call per item gives. glibc does for a fully buffered stream whose
+// buffer holds 128 bytes or more (its own, 4 KiB on most files, or one the
+// host set). With less, it writes the tail of a call that does not fit
+// straight to the file; and a line-buffered stream flushes at the last
+// newline of a call that fits, so one long call and several short ones reach
+// the file differently. Other C libraries are not relied on: musl, for one,
+// writes a call that does not fit together with the buffer.
+// tests/write_counting_test.cpp checks every failure point under each
+// buffering.
 [[gnu::always_inline]] inline bool takes_runs_whole(std::FILE *stream) {
 #if defined(__GLIBC__) && !defined(__UCLIBC__)
     constexpr std::size_t kGlibcDirectWriteBelow = 128;
-    return __fbufsize(stream) >= kGlibcDirectWriteBelow;
+    return __flbf(stream) == 0 && __fbufsize(stream) >= kGlibcDirectWriteBelow;
 #else
     (void)stream;
     return false;
