@@ -100,7 +100,8 @@ PCAPNG_API int pcapng_file_truncate(pcapng_file_handle *handle, int64_t length);
  * pieces already written in the file (nothing is rolled back) and the handle
  * open; pcapng_file_truncate cuts such a block off. Writers set no errno of
  * their own. Argument errors and blocks that would carry size past INT32_MAX
- * are refused before any byte is written.
+ * are refused before any byte is written. A writer holds the stream's lock
+ * (flockfile) while it writes its block.
  */
 
 /*
@@ -183,6 +184,8 @@ typedef void (*pcapng_packet_cb)(const pcapng_packet_record *record, void *user)
  *         or a failed allocation, only that block's 8-byte head has been
  *         consumed; after a malformed block the whole block; after a short
  *         read the stream is at its end. errno is whatever the stream left.
+ *         The stream's lock (flockfile) is held for the whole read,
+ *         callbacks included.
  */
 PCAPNG_API int pcapng_fp_read(FILE *stream, pcapng_packet_cb callback, void *user);
 

@@ -2,46 +2,67 @@
 //
 // pcapng sections carry their own byte order; this library always writes and
 // reads little-endian, whatever the host. Every multi-byte field goes through
-// these helpers, by shifts on single bytes, so there is no alignment
-// assumption about file data and a big-endian host produces the same bytes.
+// these helpers. Each is one memcpy, which makes no alignment assumption
+// about file data and compiles to a single load or store, plus a byte swap
+// chosen at compile time on a big-endian host: no branches, no per-byte
+// shifts.
 #ifndef TINYPCAPNG_FORMAT_BYTE_ORDER_H
 #define TINYPCAPNG_FORMAT_BYTE_ORDER_H
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace pcapng {
 
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "hosts are little- or big-endian");
+
+// value in little-endian byte order, or back: the swap is its own inverse.
+constexpr std::uint16_t to_little_endian(std::uint16_t value) {
+    if constexpr (std::endian::native == std::endian::little) return value;
+    return __builtin_bswap16(value);
+}
+constexpr std::uint32_t to_little_endian(std::uint32_t value) {
+    if constexpr (std::endian::native == std::endian::little) return value;
+    return __builtin_bswap32(value);
+}
+constexpr std::uint64_t to_little_endian(std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) return value;
+    return __builtin_bswap64(value);
+}
+
 inline void store_le16(std::uint8_t *out, std::uint16_t value) {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
+    value = to_little_endian(value);
+    std::memcpy(out, &value, sizeof value);
 }
 
 inline void store_le32(std::uint8_t *out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-    out[2] = static_cast<std::uint8_t>(value >> 16);
-    out[3] = static_cast<std::uint8_t>(value >> 24);
+    value = to_little_endian(value);
+    std::memcpy(out, &value, sizeof value);
 }
 
 inline void store_le64(std::uint8_t *out, std::uint64_t value) {
-    store_le32(out, static_cast<std::uint32_t>(value));
-    store_le32(out + 4, static_cast<std::uint32_t>(value >> 32));
+    value = to_little_endian(value);
+    std::memcpy(out, &value, sizeof value);
 }
 
 inline std::uint16_t load_le16(const std::uint8_t *in) {
-    return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
+    std::uint16_t value;
+    std::memcpy(&value, in, sizeof value);
+    return to_little_endian(value);
 }
 
 inline std::uint32_t load_le32(const std::uint8_t *in) {
-    return static_cast<std::uint32_t>(in[0]) |
-           (static_cast<std::uint32_t>(in[1]) << 8) |
-           (static_cast<std::uint32_t>(in[2]) << 16) |
-           (static_cast<std::uint32_t>(in[3]) << 24);
+    std::uint32_t value;
+    std::memcpy(&value, in, sizeof value);
+    return to_little_endian(value);
 }
 
 inline std::uint64_t load_le64(const std::uint8_t *in) {
-    return static_cast<std::uint64_t>(load_le32(in)) |
-           (static_cast<std::uint64_t>(load_le32(in + 4)) << 32);
+    std::uint64_t value;
+    std::memcpy(&value, in, sizeof value);
+    return to_little_endian(value);
 }
 
 } // namespace pcapng

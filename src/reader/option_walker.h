@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "format/block_layout.h"
+#include "format/byte_order.h"
+
 namespace pcapng {
 
 // Called with an option's 4-byte head, its whole padded value inside the
@@ -14,8 +17,22 @@ using option_cb = int (*)(void *context, const std::uint8_t *option);
 // remaining is the signed number of bytes from area to the end of the
 // options; fewer than 4 means no (more) options, which is a proper end.
 // Returns 1 when the list ended in order, 0 when an option runs past the
-// area (its callback is then not called).
-int walk_options(void *context, const std::uint8_t *area, std::int64_t remaining, option_cb callback);
+// area (its callback is then not called). Inline, so that the reader's
+// callbacks are called directly, not through a pointer, once per option.
+[[gnu::always_inline]] inline int walk_options(void *context, const std::uint8_t *area,
+                                               std::int64_t remaining, option_cb callback) {
+    while (remaining >= kOptionHeadLength) {
+        // The size is checked before the code is looked at: an option that
+        // does not fit is malformed, whatever it is.
+        const auto size = static_cast<std::int64_t>(kOptionHeadLength + round_up_to_4(load_le16(area + 2)));
+        if (remaining < size) return 0;
+        const int stop = callback(context, area);
+        remaining -= size;
+        if (stop != 0) return 1;
+        area += size;
+    }
+    return 1;
+}
 
 } // namespace pcapng
 

@@ -1,6 +1,11 @@
-// The three block writers. Each block goes to the stream piece by piece in
-// file order, the packet bytes and the interface name straight from the
-// caller's memory; the block's length is known before its first byte.
+// The three block writers. A block is a list of items in file order: the
+// framing, fixed fields, option heads and values, padding, and the packet
+// bytes or interface name. The small items between two pieces of the
+// caller's memory are laid out back to back on the stack and handed to the
+// stream in one call, a run, where that counts as one call per item would
+// (block_output); the packet bytes and the name go to the stream straight
+// from the caller's memory. The count still sees every item on its own
+// (write_counted). The block's length is known before its first byte.
 
 #include <cstdint>
 #include <cstring>
@@ -11,8 +16,7 @@
 
 static_assert(pcapng::kPacketBlockBaseLength + pcapng::round_up_to_4(PCAPNG_MAX_CAPTURED_LENGTH) <=
                       pcapng::kMaxBlockLength &&
-                  pcapng::kPacketBlockBaseLength +
-                          pcapng::round_up_to_4(PCAPNG_MAX_CAPTURED_LENGTH + 1ull) >
+                  pcapng::kPacketBlockBaseLength + pcapng::round_up_to_4(PCAPNG_MAX_CAPTURED_LENGTH + 1ull) >
                       pcapng::kMaxBlockLength,
               "the largest captured length whose block the reader accepts");
 
@@ -27,45 +31,24 @@ bool block_fits(const pcapng_file_handle *handle, std::uint64_t total_length) {
            total_length <= static_cast<std::uint64_t>(INT32_MAX - handle->size);
 }
 
-bool write_item(pcapng_file_handle *handle, const void *data, std::size_t length) {
-    return write_counted(data, length, 1, handle) == 1;
+void store_block_header(std::uint8_t *out, std::uint32_t block_type, std::uint32_t total_length) {
+    store_le32(out, block_type);
+    store_le32(out + 4, total_length);
 }
 
-bool write_u32(pcapng_file_handle *handle, std::uint32_t value) {
-    std::uint8_t bytes[4];
-    store_le32(bytes, value);
-    return write_item(handle, bytes, sizeof bytes);
+void store_option_head(std::uint8_t *out, std::uint16_t code, std::uint16_t length) {
+    store_le16(out, code);
+    store_le16(out + 2, length);
 }
 
-bool write_option_head(pcapng_file_handle *handle, std::uint16_t code, std::uint16_t length) {
-    std::uint8_t head[kOptionHeadLength];
-    store_le16(head, code);
-    store_le16(head + 2, length);
-    return write_item(handle, head, sizeof head);
-}
+// The run after a field starts with the field's padding: it is built after
+// three zero bytes, the most padding a field needs, and handed over from
+// padding_to_4(field) bytes before the options.
+constexpr std::uint32_t kMaxPadding = 3;
 
-// 1 when written, 0 otherwise.
-int write_block_header(pcapng_file_handle *handle, std::uint32_t block_type,
-                       std::uint32_t total_length) {
-    std::uint8_t head[kBlockHeadLength];
-    store_le32(head, block_type);
-    store_le32(head + 4, total_length);
-    return write_item(handle, head, sizeof head) ? 1 : 0;
-}
-
-// Zeros after a field of length bytes up to a multiple of 4, as one item.
-// 0 when written or when none are due, -1 when the write failed.
-int write_padding(pcapng_file_handle *handle, std::uint64_t length) {
-    static constexpr std::uint8_t zeros[3] = {0, 0, 0};
-    const std::uint64_t count = padding_to_4(length);
-    if (count == 0) return 0;
-    return write_item(handle, zeros, static_cast<std::size_t>(count)) ? 0 : -1;
-}
-
-// opt_endofopt: 0 when written, -1 otherwise.
-int write_end_of_options(pcapng_file_handle *handle) {
-    return write_option_head(handle, kOptEndOfOpt, 0) ? 0 : -1;
-}
+// if_tsresol's one-byte value and the zeros after it.
+constexpr std::uint32_t kTsresolValueLength = 1;
+constexpr auto kTsresolPadding = static_cast<std::uint32_t>(padding_to_4(kTsresolValueLength));
 
 } // namespace
 } // namespace pcapng
@@ -76,14 +59,18 @@ extern "C" {
 
 int pcapng_write_section_block(pcapng_file_handle *handle) {
     if (handle == nullptr || !block_fits(handle, kSectionBlockLength)) return 0;
-    if (!write_block_header(handle, kSectionHeaderBlock, kSectionBlockLength)) return 0;
-    std::uint8_t body[kSectionBodyLength];
+    // One run: framing, body, trailing length.
+    std::uint8_t block[kSectionBlockLength];
+    store_block_header(block, kSectionHeaderBlock, kSectionBlockLength);
+    std::uint8_t *body = block + kBlockHeadLength;
     store_le32(body, kByteOrderMagic);
     store_le16(body + 4, kMajorVersion);
     store_le16(body + 6, kMinorVersion);
     store_le64(body + 8, UINT64_MAX); // section length -1: not given
-    if (!write_item(handle, body, sizeof body)) return 0;
-    return write_u32(handle, kSectionBlockLength) ? 1 : 0;
+    store_le32(body + kSectionBodyLength, kSectionBlockLength);
+
+    block_output out(handle);
+    return out.write(block, kBlockHeadLength, kSectionBodyLength, kBlockTrailerLength) ? 1 : 0;
 }
 
 int pcapng_write_interface_block(pcapng_file_handle *handle, const char *name, int link_type,
@@ -95,28 +82,38 @@ int pcapng_write_interface_block(pcapng_file_handle *handle, const char *name, i
     const std::uint64_t total = kInterfaceBlockBaseLength + round_up_to_4(name_length);
     if (!block_fits(handle, total)) return -1;
     const auto total_length = static_cast<std::uint32_t>(total);
+    const auto name_item = static_cast<std::uint32_t>(name_length);
 
-    if (!write_block_header(handle, kInterfaceDescriptionBlock, total_length)) return -1;
-    std::uint8_t fixed[kInterfaceFixedLength];
+    // Before the name: framing, fixed fields, the if_name option's head.
+    std::uint8_t head[kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength];
+    store_block_header(head, kInterfaceDescriptionBlock, total_length);
+    std::uint8_t *fixed = head + kBlockHeadLength;
     store_le16(fixed, static_cast<std::uint16_t>(link_type));
     store_le16(fixed + 2, 0);
     store_le32(fixed + 4, snap_length);
-    if (!write_item(handle, fixed, sizeof fixed)) return -1;
-    if (!write_option_head(handle, kOptIfName, static_cast<std::uint16_t>(name_length))) return -1;
-    if (!write_item(handle, name, name_length)) return -1;
-    if (write_padding(handle, name_length) != 0) return -1;
-    if (!write_option_head(handle, kOptIfTsresol, 1)) return -1;
-    if (!write_item(handle, &kTsresolMicroseconds, 1)) return -1;
-    if (write_padding(handle, 1) != 0) return -1;
-    if (write_end_of_options(handle) != 0) return -1;
-    return write_u32(handle, total_length) ? 0 : -1;
+    store_option_head(fixed + kInterfaceFixedLength, kOptIfName, static_cast<std::uint16_t>(name_length));
+
+    // After it: the name's padding, if_tsresol (head, value, padding),
+    // opt_endofopt, trailing length.
+    std::uint8_t tail[kMaxPadding + kTsresolOptionLength + kOptionHeadLength + kBlockTrailerLength] = {};
+    std::uint8_t *options = tail + kMaxPadding;
+    store_option_head(options, kOptIfTsresol, kTsresolValueLength);
+    options[kOptionHeadLength] = kTsresolMicroseconds; // its padding and opt_endofopt are zeros already
+    store_le32(options + kTsresolOptionLength + kOptionHeadLength, total_length);
+    const auto name_padding = static_cast<std::uint32_t>(padding_to_4(name_length));
+
+    block_output out(handle);
+    if (!out.write(head, kBlockHeadLength, kInterfaceFixedLength, kOptionHeadLength)) return -1;
+    if (!out.write(name, name_item)) return -1;
+    const bool whole = out.write(options - name_padding, name_padding, kOptionHeadLength, kTsresolValueLength,
+                                 kTsresolPadding, kOptionHeadLength, kBlockTrailerLength);
+    return whole ? 0 : -1;
 }
 
 int pcapng_write_enhanced_packet_block(pcapng_file_handle *handle, const void *data,
                                        const pcapng_packet_header *header, uint32_t direction,
                                        uint32_t interface_id) {
-    if (handle == nullptr || data == nullptr || header == nullptr || direction > kMaxDirection)
-        return -1;
+    if (handle == nullptr || data == nullptr || header == nullptr || direction > kMaxDirection) return -1;
     const std::uint32_t captured = header->captured_length;
     const std::uint64_t total = kPacketBlockBaseLength + round_up_to_4(captured);
     if (!block_fits(handle, total)) return -1;
@@ -129,21 +126,32 @@ int pcapng_write_enhanced_packet_block(pcapng_file_handle *handle, const void *d
         header->ts_usec;
     const auto timestamp = static_cast<std::uint64_t>(microseconds);
 
-    if (!write_block_header(handle, kEnhancedPacketBlock, total_length)) return -1;
-    std::uint8_t fixed[kPacketFixedLength];
+    // Before the data: framing and fixed fields.
+    std::uint8_t head[kBlockHeadLength + kPacketFixedLength];
+    store_block_header(head, kEnhancedPacketBlock, total_length);
+    std::uint8_t *fixed = head + kBlockHeadLength;
     store_le32(fixed, interface_id);
     store_le32(fixed + 4, static_cast<std::uint32_t>(timestamp >> 32));
     store_le32(fixed + 8, static_cast<std::uint32_t>(timestamp));
     store_le32(fixed + 12, captured);
     store_le32(fixed + 16, header->original_length);
-    if (!write_item(handle, fixed, sizeof fixed)) return -1;
-    // An empty packet has no data item: fwrite reports 0 items for 0 bytes.
-    if (captured != 0 && !write_item(handle, data, captured)) return -1;
-    if (write_padding(handle, captured) != 0) return -1;
-    if (!write_option_head(handle, kOptEpbFlags, kEpbFlagsValueLength)) return -1;
-    if (!write_u32(handle, direction)) return -1;
-    if (write_end_of_options(handle) != 0) return -1;
-    return write_u32(handle, total_length) ? 0 : -1;
+
+    // After it: the data's padding, epb_flags (head, value), opt_endofopt,
+    // trailing length.
+    std::uint8_t tail[kMaxPadding + kEpbFlagsOptionLength + kOptionHeadLength + kBlockTrailerLength] = {};
+    std::uint8_t *options = tail + kMaxPadding;
+    store_option_head(options, kOptEpbFlags, kEpbFlagsValueLength);
+    store_le32(options + kOptionHeadLength, direction);
+    // opt_endofopt is zeros already.
+    store_le32(options + kEpbFlagsOptionLength + kOptionHeadLength, total_length);
+    const auto padding = static_cast<std::uint32_t>(padding_to_4(captured));
+
+    block_output out(handle);
+    if (!out.write(head, kBlockHeadLength, kPacketFixedLength)) return -1;
+    if (!out.write(data, captured)) return -1;
+    const bool whole = out.write(options - padding, padding, kOptionHeadLength, kEpbFlagsValueLength,
+                                 kOptionHeadLength, kBlockTrailerLength);
+    return whole ? 0 : -1;
 }
 
 } // extern "C"

@@ -39,12 +39,19 @@ pcapng_file_handle *file_handle_create(const char *path, const char *mode) {
 
 } // namespace
 
-std::size_t write_counted(const void *data, std::size_t item_size, std::size_t count,
-                          pcapng_file_handle *handle) {
-    if (handle == nullptr) return 0;
-    const std::size_t written = std::fwrite(data, item_size, count, handle->stream);
-    handle->size = static_cast<std::int32_t>(handle->size + static_cast<std::int64_t>(item_size * written));
-    return written;
+std::size_t whole_items(const std::uint32_t *item_lengths, std::size_t item_count, std::size_t accepted) {
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < item_count && counted + item_lengths[i] <= accepted; ++i)
+        counted += item_lengths[i];
+    return counted;
+}
+
+bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::uint32_t *item_lengths,
+                      std::size_t item_count) {
+    const auto *item = static_cast<const std::uint8_t *>(data);
+    for (std::size_t i = 0; i < item_count; item += item_lengths[i++])
+        if (!write_counted(handle, item, item_lengths + i, 1, item_lengths[i])) return false;
+    return true;
 }
 
 } // namespace pcapng

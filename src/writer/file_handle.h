@@ -3,18 +3,109 @@
 #define TINYPCAPNG_WRITER_FILE_HANDLE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+#include <stdio_ext.h> // __fbufsize, __flbf
+#endif
 
 #include "tinypcapng.h"
 
 namespace pcapng {
 
-// Writes count items of item_size bytes and adds the bytes of every whole
-// item the stream accepted to handle->size; an item cut short by a failing
-// stream adds nothing. Returns the number of whole items written (0 for a
-// NULL handle). Callers make sure beforehand that the count cannot pass
-// INT32_MAX.
-std::size_t write_counted(const void *data, std::size_t item_size, std::size_t count,
-                          pcapng_file_handle *handle);
+// Hands length bytes to the stream in one call and returns how many it
+// accepted (fwrite with an item size of 1 returns that count). The caller
+// holds the stream's lock.
+[[gnu::always_inline]] inline std::size_t stream_write(const void *data, std::size_t length,
+                                                       std::FILE *stream) {
+#ifdef TINYPCAPNG_HAVE_FWRITE_UNLOCKED
+    return fwrite_unlocked(data, 1, length, stream);
+#else
+    return std::fwrite(data, 1, length, stream);
+#endif
+}
+
+// The bytes of the whole items among the first `accepted` bytes of a run.
+std::size_t whole_items(const std::uint32_t *item_lengths, std::size_t item_count, std::size_t accepted);
+
+// Writes a run of consecutive items of one block, laid out back to back from
+// data, with one call to the stream, and adds to handle->size the bytes of
+// every whole item among the bytes the stream accepted: an item it took only
+// in part adds nothing, and neither do the items after it. Returns true when
+// the stream accepted every item; an empty run is accepted whole. The one
+// place that counts. Callers hold the stream's lock and make sure beforehand
+// that the count cannot pass INT32_MAX.
+[[gnu::always_inline]] inline bool write_counted(pcapng_file_handle *handle, const void *data,
+                                                 const std::uint32_t *item_lengths, std::size_t item_count,
+                                                 std::size_t length) {
+    const std::size_t accepted = stream_write(data, length, handle->stream);
+    const bool whole = accepted == length;
+    const std::size_t counted = whole ? length : whole_items(item_lengths, item_count, accepted);
+    handle->size = static_cast<std::int32_t>(handle->size + static_cast<std::int64_t>(counted));
+    return whole;
+}
+
+// Writes a run's items one call each, stopping at the first item the stream
+// does not take whole.
+bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::uint32_t *item_lengths,
+                      std::size_t item_count);
+
+// Whether the C library takes a run handed over in one call exactly as it
+// would take the run's items one call each, also when the file fails
+// part-way: only then does counting whole items from one call's bytes give
+// what one call per item gives. glibc does for a fully buffered stream whose
+// buffer holds 128 bytes or more (its own, 4 KiB on most files, or one the
+// host set). With less, it writes the tail of a call that does not fit
+// straight to the file; and a line-buffered stream flushes at the last
+// newline of a call that fits, so one long call and several short ones reach
+// the file differently. Other C libraries are not relied on: musl, for one,
+// writes a call that does not fit together with the buffer.
+// tests/write_counting_test.cpp checks every failure point under each
+// buffering.
+[[gnu::always_inline]] inline bool takes_runs_whole(std::FILE *stream) {
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+    constexpr std::size_t kGlibcDirectWriteBelow = 128;
+    return __flbf(stream) == 0 && __fbufsize(stream) >= kGlibcDirectWriteBelow;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
+// One block on its way to the stream. Holds the stream's lock for the whole
+// block, so that the block's stream calls need not take it each, and writes
+// the block's items run by run: a run in one call where the C library takes
+// it as it would take its items one by one, else one call per item. Either
+// way the count is what writing one item per call gives.
+class block_output {
+  public:
+    [[gnu::always_inline]] explicit block_output(pcapng_file_handle *handle) : handle_(handle) {
+        flockfile(handle_->stream);
+        runs_whole_ = takes_runs_whole(handle_->stream);
+    }
+    [[gnu::always_inline]] ~block_output() { funlockfile(handle_->stream); }
+    block_output(const block_output &) = delete;
+    block_output &operator=(const block_output &) = delete;
+
+    // Writes consecutive items laid out back to back from data, item_lengths
+    // bytes long each; true when the stream accepted them all. Stops at the
+    // first item it does not take whole.
+    template <typename... Lengths>
+    [[gnu::always_inline]] bool write(const void *data, Lengths... item_lengths) {
+        static_assert((std::is_same_v<Lengths, std::uint32_t> && ...), "item lengths are 32-bit");
+        const std::uint32_t items[] = {item_lengths...};
+        constexpr std::size_t count = sizeof...(Lengths);
+        if (count == 1 || runs_whole_)
+            return write_counted(handle_, data, items, count, (std::size_t{0} + ... + item_lengths));
+        return write_one_by_one(handle_, data, items, count);
+    }
+
+  private:
+    pcapng_file_handle *handle_;
+    bool runs_whole_;
+};
 
 } // namespace pcapng
 
