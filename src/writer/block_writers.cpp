@@ -31,20 +31,29 @@ bool block_fits(const pcapng_file_handle *handle, std::uint64_t total_length) {
            total_length <= static_cast<std::uint64_t>(INT32_MAX - handle->size);
 }
 
-void store_block_header(std::uint8_t *out, std::uint32_t block_type, std::uint32_t total_length) {
-    store_le32(out, block_type);
-    store_le32(out + 4, total_length);
+// The pieces of a block, laid into the run that holds them.
+
+void write_block_header(std::uint8_t *run, std::uint32_t block_type, std::uint32_t total_length) {
+    store_le32(run, block_type);
+    store_le32(run + 4, total_length);
 }
 
-void store_option_head(std::uint8_t *out, std::uint16_t code, std::uint16_t length) {
-    store_le16(out, code);
-    store_le16(out + 2, length);
+void write_option_head(std::uint8_t *run, std::uint16_t code, std::uint16_t length) {
+    store_le16(run, code);
+    store_le16(run + 2, length);
 }
 
-// The run after a field starts with the field's padding: it is built after
-// three zero bytes, the most padding a field needs, and handed over from
-// padding_to_4(field) bytes before the options.
+void write_end_of_options(std::uint8_t *run) { write_option_head(run, kOptEndOfOpt, 0); }
+
+// The padding of a field of `length` bytes is the start of the run after the
+// field, so runs are built with room for the most padding a field needs
+// before their first option: this lays the zeros into that room, just before
+// `next`, and returns where the run then starts.
 constexpr std::uint32_t kMaxPadding = 3;
+std::uint8_t *write_padding(std::uint8_t *next, std::uint64_t length) {
+    std::memset(next - kMaxPadding, 0, kMaxPadding);
+    return next - padding_to_4(length);
+}
 
 // if_tsresol's one-byte value and the zeros after it.
 constexpr std::uint32_t kTsresolValueLength = 1;
@@ -61,7 +70,7 @@ int pcapng_write_section_block(pcapng_file_handle *handle) {
     if (handle == nullptr || !block_fits(handle, kSectionBlockLength)) return 0;
     // One run: framing, body, trailing length.
     std::uint8_t block[kSectionBlockLength];
-    store_block_header(block, kSectionHeaderBlock, kSectionBlockLength);
+    write_block_header(block, kSectionHeaderBlock, kSectionBlockLength);
     std::uint8_t *body = block + kBlockHeadLength;
     store_le32(body, kByteOrderMagic);
     store_le16(body + 4, kMajorVersion);
@@ -86,26 +95,30 @@ int pcapng_write_interface_block(pcapng_file_handle *handle, const char *name, i
 
     // Before the name: framing, fixed fields, the if_name option's head.
     std::uint8_t head[kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength];
-    store_block_header(head, kInterfaceDescriptionBlock, total_length);
+    write_block_header(head, kInterfaceDescriptionBlock, total_length);
     std::uint8_t *fixed = head + kBlockHeadLength;
     store_le16(fixed, static_cast<std::uint16_t>(link_type));
     store_le16(fixed + 2, 0);
     store_le32(fixed + 4, snap_length);
-    store_option_head(fixed + kInterfaceFixedLength, kOptIfName, static_cast<std::uint16_t>(name_length));
+    write_option_head(fixed + kInterfaceFixedLength, kOptIfName, static_cast<std::uint16_t>(name_length));
 
     // After it: the name's padding, if_tsresol (head, value, padding),
     // opt_endofopt, trailing length.
-    std::uint8_t tail[kMaxPadding + kTsresolOptionLength + kOptionHeadLength + kBlockTrailerLength] = {};
+    std::uint8_t tail[kMaxPadding + kTsresolOptionLength + kOptionHeadLength + kBlockTrailerLength];
     std::uint8_t *options = tail + kMaxPadding;
-    store_option_head(options, kOptIfTsresol, kTsresolValueLength);
-    options[kOptionHeadLength] = kTsresolMicroseconds; // its padding and opt_endofopt are zeros already
-    store_le32(options + kTsresolOptionLength + kOptionHeadLength, total_length);
-    const auto name_padding = static_cast<std::uint32_t>(padding_to_4(name_length));
+    std::uint8_t *tsresol = options;
+    write_option_head(tsresol, kOptIfTsresol, kTsresolValueLength);
+    tsresol[kOptionHeadLength] = kTsresolMicroseconds;
+    write_padding(tsresol + kTsresolOptionLength, kTsresolValueLength);
+    write_end_of_options(tsresol + kTsresolOptionLength);
+    store_le32(tsresol + kTsresolOptionLength + kOptionHeadLength, total_length);
+    const std::uint8_t *run = write_padding(options, name_length);
+    const auto name_padding = static_cast<std::uint32_t>(options - run);
 
     block_output out(handle);
     if (!out.write(head, kBlockHeadLength, kInterfaceFixedLength, kOptionHeadLength)) return -1;
     if (!out.write(name, name_item)) return -1;
-    const bool whole = out.write(options - name_padding, name_padding, kOptionHeadLength, kTsresolValueLength,
+    const bool whole = out.write(run, name_padding, kOptionHeadLength, kTsresolValueLength,
                                  kTsresolPadding, kOptionHeadLength, kBlockTrailerLength);
     return whole ? 0 : -1;
 }
@@ -128,7 +141,7 @@ int pcapng_write_enhanced_packet_block(pcapng_file_handle *handle, const void *d
 
     // Before the data: framing and fixed fields.
     std::uint8_t head[kBlockHeadLength + kPacketFixedLength];
-    store_block_header(head, kEnhancedPacketBlock, total_length);
+    write_block_header(head, kEnhancedPacketBlock, total_length);
     std::uint8_t *fixed = head + kBlockHeadLength;
     store_le32(fixed, interface_id);
     store_le32(fixed + 4, static_cast<std::uint32_t>(timestamp >> 32));
@@ -138,18 +151,19 @@ int pcapng_write_enhanced_packet_block(pcapng_file_handle *handle, const void *d
 
     // After it: the data's padding, epb_flags (head, value), opt_endofopt,
     // trailing length.
-    std::uint8_t tail[kMaxPadding + kEpbFlagsOptionLength + kOptionHeadLength + kBlockTrailerLength] = {};
+    std::uint8_t tail[kMaxPadding + kEpbFlagsOptionLength + kOptionHeadLength + kBlockTrailerLength];
     std::uint8_t *options = tail + kMaxPadding;
-    store_option_head(options, kOptEpbFlags, kEpbFlagsValueLength);
+    write_option_head(options, kOptEpbFlags, kEpbFlagsValueLength);
     store_le32(options + kOptionHeadLength, direction);
-    // opt_endofopt is zeros already.
+    write_end_of_options(options + kEpbFlagsOptionLength);
     store_le32(options + kEpbFlagsOptionLength + kOptionHeadLength, total_length);
-    const auto padding = static_cast<std::uint32_t>(padding_to_4(captured));
+    const std::uint8_t *run = write_padding(options, captured);
+    const auto padding = static_cast<std::uint32_t>(options - run);
 
     block_output out(handle);
     if (!out.write(head, kBlockHeadLength, kPacketFixedLength)) return -1;
     if (!out.write(data, captured)) return -1;
-    const bool whole = out.write(options - padding, padding, kOptionHeadLength, kEpbFlagsValueLength,
+    const bool whole = out.write(run, padding, kOptionHeadLength, kEpbFlagsValueLength,
                                  kOptionHeadLength, kBlockTrailerLength);
     return whole ? 0 : -1;
 }
