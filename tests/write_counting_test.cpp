@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/writer_calls.h"
 #include "tinypcapng.h"
 
 using test_support::Bytes;
@@ -75,72 +76,15 @@ class DeviceStream {
 };
 
 // The calls: every padding of names and packets, empty packets, a second section.
-struct Call {
-    enum Kind { kSection, kInterface, kPacket } kind;
-    std::uint32_t length; // name or captured length
-};
+using Call = test_support::WriterCall;
+using test_support::block_length;
+using test_support::issue;
+using test_support::items_of;
 const Call kCalls[] = {{Call::kSection, 0}, {Call::kInterface, 1}, {Call::kInterface, 4},
                        {Call::kPacket, 0},  {Call::kPacket, 1},    {Call::kPacket, 2},
                        {Call::kPacket, 3},  {Call::kPacket, 64},   {Call::kInterface, 7},
                        {Call::kPacket, 61}, {Call::kSection, 0},   {Call::kInterface, 6},
                        {Call::kPacket, 0},  {Call::kPacket, 201}};
-
-// A call's items in file order, as the count sees them; a field of no bytes
-// is no item.
-std::vector<std::uint32_t> items_of(const Call &call) {
-    const std::uint32_t n = call.length, padding = (4 - n % 4) % 4;
-    std::vector<std::uint32_t> items;
-    switch (call.kind) {
-    case Call::kSection:
-        items = {8, 16, 4};
-        break;
-    case Call::kInterface:
-        items = {8, 8, 4, n, padding, 4, 1, 3, 4, 4};
-        break;
-    case Call::kPacket:
-        items = {8, 20, n, padding, 4, 4, 4, 4};
-        break;
-    }
-    std::erase(items, 0u);
-    return items;
-}
-
-std::uint32_t block_length(const Call &call) {
-    std::uint32_t total = 0;
-    for (std::uint32_t item : items_of(call))
-        total += item;
-    return total;
-}
-
-const std::vector<std::uint8_t> &payload() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        std::vector<std::uint8_t> b(256);
-        for (std::size_t i = 0; i < b.size(); ++i)
-            b[i] = static_cast<std::uint8_t>(i * 7 + 1);
-        return b;
-    }();
-    return bytes;
-}
-
-// The library: true when the writer reported success.
-bool issue(pcapng_file_handle *handle, const Call &call) {
-    switch (call.kind) {
-    case Call::kSection:
-        return pcapng_write_section_block(handle) == 1;
-    case Call::kInterface: {
-        const std::string name(call.length, 'n');
-        return pcapng_write_interface_block(handle, name.c_str(), 1, 65535) == 0;
-    }
-    case Call::kPacket: {
-        // Timestamps that hold newline bytes (0x0A) and ones that do not,
-        // which matters to a line-buffered stream.
-        const pcapng_packet_header header = {static_cast<std::int32_t>(call.length) * 1000 + 7, 123456,
-                                             call.length, call.length + 1};
-        return pcapng_write_enhanced_packet_block(handle, payload().data(), &header, 2, 0) == 0;
-    }
-    }
-    return false;
-}
 
 // The reference: the same block's bytes, one fwrite per item, counting an
 // item when fwrite reports it written and stopping at the first that is not.

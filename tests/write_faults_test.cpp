@@ -19,6 +19,7 @@
 
 #include "support/capture_builder.h"
 #include "support/test_support.h"
+#include "support/writer_calls.h"
 #include "tinypcapng.h"
 
 using test_support::Bytes;
@@ -27,68 +28,16 @@ using test_support::ScratchDir;
 
 namespace {
 
-// The pieces each block is written in, in order, as the count sees them: a
-// piece that the stream takes only in part adds nothing.
-std::vector<std::uint32_t> section_pieces() { return {8, 16, 4}; }
-std::vector<std::uint32_t> interface_pieces(std::uint32_t name_length) {
-    std::vector<std::uint32_t> pieces = {8, 8, 4, name_length};
-    if (name_length % 4) pieces.push_back(4 - name_length % 4);
-    pieces.insert(pieces.end(), {4, 1, 3, 4, 4});
-    return pieces;
-}
-std::vector<std::uint32_t> packet_pieces(std::uint32_t captured) {
-    std::vector<std::uint32_t> pieces = {8, 20};
-    if (captured) pieces.push_back(captured);
-    if (captured % 4) pieces.push_back(4 - captured % 4);
-    pieces.insert(pieces.end(), {4, 4, 4, 4});
-    return pieces;
-}
-
-// The scenario both fault tests write: which call, and the pieces it makes.
-struct Call {
-    enum Kind { kSection, kInterface, kPacket } kind;
-    std::uint32_t length; // name or captured length
-};
+// The scenario the fault tests write.
+using Call = test_support::WriterCall;
+using test_support::block_length;
+using test_support::issue;
 const Call kScenario[] = {{Call::kSection, 0},    {Call::kInterface, 5}, {Call::kPacket, 61},
                           {Call::kPacket, 1500},  {Call::kPacket, 0},    {Call::kInterface, 4},
                           {Call::kPacket, 1499},  {Call::kPacket, 1500}, {Call::kPacket, 1500},
                           {Call::kPacket, 1500}};
 
-std::vector<std::uint32_t> pieces_of(const Call &call) {
-    switch (call.kind) {
-    case Call::kSection: return section_pieces();
-    case Call::kInterface: return interface_pieces(call.length);
-    case Call::kPacket: return packet_pieces(call.length);
-    }
-    return {};
-}
-
-std::uint32_t block_length(const Call &call) {
-    std::uint32_t total = 0;
-    for (std::uint32_t piece : pieces_of(call)) total += piece;
-    return total;
-}
-
-const std::vector<std::uint8_t> &payload() {
-    static const std::vector<std::uint8_t> bytes(1500, 0x5A);
-    return bytes;
-}
-
-// Issues one call; true when the writer reported success.
-bool issue(pcapng_file_handle *handle, const Call &call) {
-    switch (call.kind) {
-    case Call::kSection: return pcapng_write_section_block(handle) == 1;
-    case Call::kInterface: {
-        const std::string name(call.length, 'i');
-        return pcapng_write_interface_block(handle, name.c_str(), 1, 65535) == 0;
-    }
-    case Call::kPacket: {
-        const pcapng_packet_header header = {10, 20, call.length, call.length};
-        return pcapng_write_enhanced_packet_block(handle, payload().data(), &header, 1, 0) == 0;
-    }
-    }
-    return false;
-}
+std::vector<std::uint32_t> pieces_of(const Call &call) { return test_support::items_of(call); }
 
 // Full device: the stream takes bytes into its buffer until a flush fails.
 TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholePieces) {
@@ -282,7 +231,7 @@ TEST(WriteFaults, FullDeviceThenACutToTheLastWholeBlockLeavesAValidFile) {
         EXPECT_EQ(pcapng_file_read(path.c_str(), test_support::collect_packet, &delivered), 0);
         ASSERT_EQ(static_cast<std::int64_t>(delivered.size()), packets);
         for (const test_support::Delivered &d : delivered)
-            EXPECT_EQ(d.data, Bytes(d.captured_length, 0x5A)) << "packet of " << d.captured_length << " bytes";
+            EXPECT_EQ(d.data, test_support::packet_payload(d.captured_length)) << "packet of " << d.captured_length << " bytes";
 
         int status = -1;
         const std::string lengths =
