@@ -13,3 +13,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 add_compile_options(${TINYPCAPNG_COMMON_WARNINGS})
+
+# On 32-bit ARM, GCC notes that passing some C++ standard library types
+# changed in GCC 7.1. Only the tests pass such types, and nothing built by an
+# older compiler is linked with them; the C ABI is not concerned.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-psabi>)
+endif()
