@@ -91,7 +91,6 @@ int pcapng_write_interface_block(pcapng_file_handle *handle, const char *name, i
     const std::uint64_t total = kInterfaceBlockBaseLength + round_up_to_4(name_length);
     if (!block_fits(handle, total)) return -1;
     const auto total_length = static_cast<std::uint32_t>(total);
-    const auto name_item = static_cast<std::uint32_t>(name_length);
 
     // Before the name: framing, fixed fields, the if_name option's head.
     std::uint8_t head[kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength];
@@ -106,18 +105,17 @@ int pcapng_write_interface_block(pcapng_file_handle *handle, const char *name, i
     // opt_endofopt, trailing length.
     std::uint8_t tail[kMaxPadding + kTsresolOptionLength + kOptionHeadLength + kBlockTrailerLength];
     std::uint8_t *options = tail + kMaxPadding;
-    std::uint8_t *tsresol = options;
-    write_option_head(tsresol, kOptIfTsresol, kTsresolValueLength);
-    tsresol[kOptionHeadLength] = kTsresolMicroseconds;
-    write_padding(tsresol + kTsresolOptionLength, kTsresolValueLength);
-    write_end_of_options(tsresol + kTsresolOptionLength);
-    store_le32(tsresol + kTsresolOptionLength + kOptionHeadLength, total_length);
+    write_option_head(options, kOptIfTsresol, kTsresolValueLength);
+    options[kOptionHeadLength] = kTsresolMicroseconds;
+    write_padding(options + kTsresolOptionLength, kTsresolValueLength);
+    write_end_of_options(options + kTsresolOptionLength);
+    store_le32(options + kTsresolOptionLength + kOptionHeadLength, total_length);
     const std::uint8_t *run = write_padding(options, name_length);
     const auto name_padding = static_cast<std::uint32_t>(options - run);
 
     block_output out(handle);
     if (!out.write(head, kBlockHeadLength, kInterfaceFixedLength, kOptionHeadLength)) return -1;
-    if (!out.write(name, name_item)) return -1;
+    if (!out.write(name, static_cast<std::uint32_t>(name_length))) return -1;
     const bool whole = out.write(run, name_padding, kOptionHeadLength, kTsresolValueLength,
                                  kTsresolPadding, kOptionHeadLength, kBlockTrailerLength);
     return whole ? 0 : -1;
