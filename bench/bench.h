@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // What the benchmark's variants share: the packets they write, the file
 // they read, and one function per variant.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Counts heap allocations: this build's malloc family forwards to glibc's own
 // entry points and counts every call that allocates. Linked only into the
 // allocation-counting build, so the timed build pays nothing for it.

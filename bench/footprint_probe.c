@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Measures the heap and stack that writing and reading a capture cost, for
  * scripts/footprint.sh; it runs on the target (under qemu for ARM).

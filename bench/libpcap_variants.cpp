@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libpcap: pcap_dump writing classic pcap (the format most tools still
 // write; it has no interfaces or directions), and pcap_next_ex reading the
 // pcapng input file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The limits: what the stream and the file system cost by themselves.
 // Writing: the same pcapng bytes, encoded beforehand, written with one fwrite
 // per block (the fewest stdio calls a block writer could make) and with one

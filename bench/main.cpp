@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The benchmark: this library against libpcap, Wireshark's wiretap and the
 // limits, writing and reading the same packets in one run.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Renders the benchmark's measurements as an SVG chart.
 
     plot_svg.py MEASUREMENTS.tsv OUTPUT.svg

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the benchmark (release preset) and runs it, printing one table.
 #   bench/run.sh [--svg FILE] [pcapng_bench options]
 # --smoke: a small, fast run that checks everything works (CI runs it);

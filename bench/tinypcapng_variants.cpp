@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // This library: the writer as a capturing host calls it, and the reader with
 // a callback that touches each packet's length.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Wireshark's wiretap: its pcapng writer (wtap_dump_open with the pcapng file
 // type) writing the same packets, with the same two interfaces and an
 // epb_flags option holding the direction; and wtap_read reading the input.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Read by CPack in a cross build (as its project config file): the runtime
 # package depends on the C library from the newest glibc symbol version the
 # shared object links against. dpkg-shlibdeps, used natively, cannot do this

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Install rules: the shared library with its SONAME links, the headers, a CMake
 # package (find_package(tinypcapng) -> tinypcapng::tinypcapng) and a pkg-config
 # file. Two components, as a distribution splits a library: "runtime" (the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # CPack: two Debian packages, as Debian splits a library.
 #   libtinypcapng1     the shared object (what a device needs)
 #   libtinypcapng-dev  headers, the link-time .so, CMake and pkg-config files

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Warning sets. The library's own code is held to the strict set; tests and
 # examples to the common one. TINYPCAPNG_WERROR makes both fatal.
 set(TINYPCAPNG_COMMON_WARNINGS -Wall -Wextra)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // capture: records the traffic of one network interface into pcapng files.
 //
 //   capture -i INTERFACE -w PREFIX [-C BYTES] [-c COUNT] [-s SNAPLEN] [-L]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Writes a small capture: one section, two interfaces and a handful of
  * packets of different sizes and directions, prints what it wrote, then

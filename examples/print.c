@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * print: prints one line per packet of a pcapng capture file, as `tcpdump -r`
  * does:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The bodies of the fuzz harnesses, shared by the libFuzzer entry points and
 // by the replay test that runs committed inputs as ordinary regression tests.
 // Each returns an empty string when every check held, else what failed.

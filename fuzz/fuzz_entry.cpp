@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer entry point around one check; TINYPCAPNG_FUZZ_CHECK names it.
 #include <cstdio>
 #include <cstdlib>

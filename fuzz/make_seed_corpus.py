@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes a small seed corpus for the two fuzz harnesses.
 
     make_seed_corpus.py OUT_DIR      -> OUT_DIR/reader/*, OUT_DIR/writer/*

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reader harness: arbitrary bytes through fmemopen into pcapng_fp_read.
 //
 // The callback touches every byte of data and of interface_name, so a field

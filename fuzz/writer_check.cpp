@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writer harness: the input is decoded into a sequence of handle and writer
 // calls on one file (a memfd, reached through its /proc path), then the file
 // is read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tinypcapng.hpp: a header-only C++ layer over tinypcapng.h.
 //
 // It adds no symbol to the library and throws nothing: every operation

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the library and its examples, records a capture and prints it.
 #  - As root: capture records the loopback interface of a private network
 #    namespace while ping runs there (so only the demo's own traffic is

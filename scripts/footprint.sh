@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The library's footprint on 32-bit ARM (Thumb-2, preset arm-release) and on
 # x86-64 (preset release): stripped size and code, run-time dependencies, the
 # newest glibc symbol version it needs, its hardening, and the stack and heap

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Prints the hex dumps shown in docs/file-format.md: blocks of the file the
 # demo writes, one block at a time, as xxd shows them. The adoption stage
 # compares them with the document, so it always shows what the library

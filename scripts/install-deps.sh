@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages a task needs, only those that are missing.
 #   install-deps.sh build          compilers, CMake, GoogleTest
 #   install-deps.sh test           build plus clang and the peer tools the tests use
@@ -34,6 +35,10 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
+# Stages may run side by side: wait for another install to finish rather
+# than fail on the package manager's lock.
+lock="-o DPkg::Lock::Timeout=900"
 # shellcheck disable=SC2086
-$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+$sudo apt-get $lock update -qq
+# shellcheck disable=SC2086
+$sudo apt-get $lock install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Renders the interoperability matrix from the interop tests' results.
 
     TINYPCAPNG_INTEROP_RESULTS=build/interop.tsv ctest --preset default -L interop

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the whole test suite: every stage in scripts/test.d, in order. Each
 # stage installs what it needs and can also be run on its own.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The capture example on real traffic: each test enters a network namespace
 // of its own (so it needs root: CAP_SYS_ADMIN for the namespace, CAP_NET_RAW
 // for the packet socket), brings its loopback up, runs capture on it, sends

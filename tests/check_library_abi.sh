@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks the shared library's exported symbols against the version script and
 # that its only run-time dependency is the C library.
 set -eu

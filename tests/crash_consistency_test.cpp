@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A writer killed at any moment leaves a file that reads with 0 and delivers
 // exactly a prefix of the packets it wrote, in order and intact; the block it
 // was cut in is not delivered. What the kill loses is at most what sat in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C++ layer of tinypcapng.hpp: the same bytes as the C calls it wraps,
 // one close per file whatever is moved, callables of any kind for reading,
 // and failures reported as false.

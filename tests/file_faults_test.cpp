@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Paths that are not ordinary files, and reading with too little memory:
 // each gives its documented result and leaves no descriptor (or, in the
 // sanitizer build, no allocation) behind.

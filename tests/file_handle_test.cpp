@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The write handle: opening in both modes, the size check, truncation, and
 // the 2 GiB ceiling of the signed 32-bit byte count.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The little-endian helpers and the padding rule every layout relies on.
 
 #include <gtest/gtest.h>

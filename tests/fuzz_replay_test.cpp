@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fuzz harnesses' checks as ordinary tests, in every build: over each
 // committed finding (tests/fuzz_regressions/<harness>/*.hex: hex digits,
 // lines starting with '#' say what the input found) and over the seed corpus

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The public header must build as strict C99 and keep its record layout:
    every toolchain that builds the tests checks it, 32-bit ones (ARM, MIPS:
    pointers of 4 bytes) as well as 64-bit ones (8). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tinypcapng.hpp builds as C++17 without exceptions or RTTI, under the
 // strict warning set, with every template instantiated.
 #include "tinypcapng.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The print example: one exact line per packet, and a message with a
 // non-zero status for every file it cannot print to the end.
 

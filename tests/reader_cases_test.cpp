@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reader on crafted files: what it delivers, what it returns, and where
 // it leaves the stream for each kind of stop.
 

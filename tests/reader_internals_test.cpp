@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reader's two building blocks on their own: the interface table and the
 // bounded option walker.
 

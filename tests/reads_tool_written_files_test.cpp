@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files written by other tools (editcap, tshark, text2pcap, scapy), read by
 // the library and compared with tshark's view of the same file.
 //

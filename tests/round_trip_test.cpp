@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whatever the writers produce, the reader gives back: seeded random
 // sequences of sections, interfaces and packets, compared field by field.
 // A failure prints its seed; TINYPCAPNG_SEED=N reruns that one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A sample capture written by the library on another target (a cross build,
 // run under emulation): it must hold exactly the bytes this host writes, and
 // tshark, libpcap and this host's reader must find the packets that were

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files the library writes, as tshark, libpcap and scapy read them.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writers hand several consecutive items of a block to the stream in one
 // call and count whole items from the bytes it accepted. That must count
 // exactly what writing the items one call each counts. Proven exhaustively

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing to streams that fail: a full device and a file size limit. A writer
 // reports its failure value, the handle stays usable, and the count holds
 // exactly the whole pieces the stream accepted.

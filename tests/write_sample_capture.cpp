@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the sample capture to the given path. A cross build runs this on
 // its target (under emulation) so that the host can check the file.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Exact bytes of every block the writers produce, and the handle's size after
 // each write.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arguments the writers refuse: each is turned down before the first byte,
 // leaving the file and the count as they were.
 

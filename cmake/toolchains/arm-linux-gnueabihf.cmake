@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 32-bit ARM (hard float) Linux with Debian's cross compiler; programs built
 # here run under qemu-arm, so ctest runs the suite under emulation.
 #   apt-get install g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user

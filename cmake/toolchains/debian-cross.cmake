@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Shared part of the cross toolchain files: Debian's <triple>-gcc/g++, the
 # target's libraries and headers under /usr/<triple>, and qemu-user with that
 # sysroot as the emulator through which CMake and ctest run target programs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 32-bit big-endian MIPS Linux with Debian's cross compiler: the byte-order
 # check of the library. Programs built here run under qemu-mips.
 #   apt-get install g++-mips-linux-gnu libc6-dev-mips-cross qemu-user

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The library's own suite, built with g++ and with clang under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Robustness: both libFuzzer harnesses for about a minute each, side by side,
 # from a seed corpus made at run time; any finding fails the stage and prints
 # the input (turn it into a file under tests/fuzz_regressions). Then the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The suite on 32-bit targets, under qemu-user: ARM, the library's home (the
 # test build and the size-optimised Thumb-2 release), and big-endian MIPS.
 # Tests that need host tools are not built there; instead each target writes

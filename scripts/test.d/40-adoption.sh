@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Installing and packaging, as a user of the library meets them:
 #  1. cmake --install into a temporary prefix; a consumer project built out of
 #     tree finds it once through find_package and once through pkg-config,

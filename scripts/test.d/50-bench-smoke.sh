@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The benchmark's smoke run: a few thousand packets, one round, no
 # thresholds (no test asserts a time). It fails when the benchmark does not
 # build, a variant fails to write or read, a reader sees other packets than

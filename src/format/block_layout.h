@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The pcapng subset this library writes and reads: block types, option codes
 // and the sizes of every fixed piece. Writer and reader take their numbers
 // from here and nowhere else.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Little-endian loads and stores for file fields.
 //
 // pcapng sections carry their own byte order; this library always writes and

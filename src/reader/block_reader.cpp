@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The block reader: reads a capture block by block, keeps the section's
 // interfaces and hands every packet to the host's callback.
 //

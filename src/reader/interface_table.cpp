@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "reader/interface_table.h"
 
 #include <cstdlib>

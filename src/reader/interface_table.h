@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The interfaces of the section being read: entry i is the i-th Interface
 // Description Block since the last Section Header Block.
 //

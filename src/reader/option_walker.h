@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Walks the option list at the end of a block that is already in memory,
 // checking that every option lies inside it before anyone looks at it.
 #ifndef TINYPCAPNG_READER_OPTION_WALKER_H

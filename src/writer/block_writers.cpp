@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The three block writers. A block is a list of items in file order: the
 // framing, fixed fields, option heads and values, padding, and the packet
 // bytes or interface name. The small items between two pieces of the

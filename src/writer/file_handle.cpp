@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The write handle: an open stream plus a running count of the file's size.
 
 #include "writer/file_handle.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The write handle's counting write, shared by the block writers.
 #ifndef TINYPCAPNG_WRITER_FILE_HANDLE_H
 #define TINYPCAPNG_WRITER_FILE_HANDLE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Writes a capture through the installed library and reads it back:
  * exits 0 only when every packet returns with its bytes and direction.
  *   consumer_c FILE */

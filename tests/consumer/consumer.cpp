@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The same through the C++ layer, built as C++17 without exceptions.
 //   consumer_cxx FILE
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/capture_builder.h"
 
 #include <cstdio>

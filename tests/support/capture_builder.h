@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Crafted capture bytes for reader tests, built field by field here rather
 // than by the library's writers, so the two cannot share a mistake.
 #ifndef TINYPCAPNG_TEST_CAPTURE_BUILDER_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Running the peer tools (tshark, editcap, text2pcap, scapy, dumpcap) and
 // comparing their view of a file with the library's; and recording each
 // pairing's outcome for the interoperability matrix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/sample_capture.h"
 
 #include "tinypcapng.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // A fixed capture written through the public API: two sections, three
 // interfaces, packets of many lengths, directions and timestamps. Every build
 // writes the same bytes, whatever its processor or byte order, so a file

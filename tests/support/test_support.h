@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Helpers shared by the tests: scratch directories, whole-file I/O, a
 // little-endian byte builder independent of the library's own, and a way to
 // ask for external tools (skipped locally when missing, fatal in CI).
