@@ -6,7 +6,8 @@
 #   build_and_test_presets PRESET...
 #   build_tree DIR CMAKE_ARGUMENT...      configure a fresh DIR and build it
 #   test_tree DIR [CTEST_ARGUMENT...]
-jobs=$(nproc 2>/dev/null || echo 2)
+# TINYPCAPNG_JOBS caps the parallel jobs on a shared machine.
+jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Runs a command quietly; on failure prints its output and fails.
 quietly() {
@@ -42,5 +43,5 @@ test_tree() {
   shift
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" >"$dir/ctest.log" 2>&1 ||
     { cat "$dir/ctest.log" >&2; return 1; }
-  tail -n 3 "$dir/ctest.log" | sed -n 's/^\(.*tests passed.*\)$/  \1/p'
+  sed -n 's/^\(.*tests passed.*\)$/  \1/p' "$dir/ctest.log"
 }

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 # file and dpkg-dev: CPack finds the shared objects with file and their
 # dependencies with dpkg-shlibdeps.
 ./scripts/install-deps.sh build pkg-config dpkg-dev file
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 source_dir=$(pwd)
 build=$source_dir/build/package
 work=$(mktemp -d "${TMPDIR:-/tmp}/tinypcapng-adoption.XXXXXX")
@@ -105,6 +105,14 @@ written=$(find "$build" -mindepth 1 -newer "$work/before-install" ! -name 'insta
 mv "$installed_at" "$prefix"
 libdir=$prefix/$multiarch
 [ -f "$libdir/libtinypcapng.a" ] || fail "libtinypcapng.a is not installed"
+# The archive's objects, like the shared library, show only the nine
+# functions (the rest is hidden from a program or library that links them)
+# and run nothing at load time.
+archive_symbols=$(readelf -sW "$libdir/libtinypcapng.a")
+visible=$(echo "$archive_symbols" | awk '$5 == "GLOBAL" && $6 == "DEFAULT" && $7 != "UND" { print $8 }' | sort | tr '\n' ' ')
+nine=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map | sort | tr '\n' ' ')
+[ "$visible" = "$nine" ] || fail "libtinypcapng.a makes visible: $visible"
+! echo "$archive_symbols" | grep -q '_GLOBAL__sub_I' || fail "libtinypcapng.a has static constructors"
 soname=$(readelf -d "$libdir/libtinypcapng.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libtinypcapng.so.1 ] || fail "SONAME is '$soname'"
 [ "$(readlink "$libdir/libtinypcapng.so")" = libtinypcapng.so.1 ] || fail "libtinypcapng.so is not a link to the SONAME"
