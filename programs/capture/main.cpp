@@ -17,18 +17,22 @@
 // next file, so a file passes the limit by less than one packet block and no
 // empty file is left behind.
 //
-// The packet socket (AF_PACKET) sees both directions; the direction written
-// comes from the kernel's packet type: PACKET_OUTGOING is outbound, packets
-// for this host, broadcast, multicast and (in promiscuous mode, which this
-// program does not enable) for other hosts are inbound. On a loopback
+// Packets come through a packet socket (AF_PACKET) read from the kernel's
+// memory-mapped ring (packet_source.h), which hands them over a block at a
+// time; the interface is in promiscuous mode while it is recorded. The
+// socket sees both directions; the direction written comes from the
+// kernel's packet type: PACKET_OUTGOING is outbound, packets for this host,
+// broadcast, multicast and for other hosts are inbound. On a loopback
 // interface the kernel shows every packet twice, once leaving and once
 // arriving; like tcpdump, capture keeps only the arriving (inbound) copy,
 // unless -L asks for both.
 //
 // SIGINT or SIGTERM stops it cleanly: the socket is detached from the
-// interface, the packets the kernel had already queued are written, and the
-// file is flushed and closed. The file is also flushed whenever the socket's
-// queue runs dry, so an idle capture has its packets on disk.
+// interface, the packets the kernel had already received are written, and
+// the file is flushed and closed. The file is also flushed after each batch
+// of packets, so an idle capture has its packets on disk. An interface set
+// down is recorded again when it comes back up; one that is removed ends
+// the recording as a stop does.
 //
 // Needs CAP_NET_RAW (root, or `setcap cap_net_raw+ep tinypcapng-capture`).
 // Exit status: 0 when stopped by a signal or -c; 64 for a usage error, 66 for
@@ -58,6 +62,7 @@
 #include <memory>
 #include <new>
 
+#include "packet_source.h"
 #include "tinypcapng.hpp"
 
 namespace {
@@ -221,112 +226,71 @@ class Recorder {
     char path_[PATH_MAX] = "";
 };
 
-// Reads every packet already queued on the socket, without waiting, and
-// records those wanted. Stops early when the packet count is reached.
-int drain(int sock, const Options &options, bool loopback, unsigned char *buffer, Recorder *recorder) {
-    for (;;) {
-        sockaddr_ll from{};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
-        iovec iov = {buffer, options.snap_length};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        // MSG_TRUNC: the length on the wire even when the buffer kept less.
-        const ssize_t length = recvmsg(sock, &message, MSG_DONTWAIT | MSG_TRUNC);
-        if (length < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return EX_OK;
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "tinypcapng-capture: reading the packet socket: %s\n", std::strerror(errno));
-            return EX_OSERR;
-        }
-        if (loopback && from.sll_pkttype == PACKET_OUTGOING && !options.both_loopback_copies) continue;
+// Where the packets the source delivers go: the wanted ones to the files,
+// up to the packet count. After a failed write the rest are let go; the
+// status ends the recording.
+struct Delivery {
+    const Options &options;
+    const bool loopback;
+    Recorder &recorder;
+    int status = EX_OK;
+};
 
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        pcapng_packet_header header = {static_cast<std::int32_t>(now.tv_sec),
-                                       static_cast<std::int32_t>(now.tv_nsec / 1000), 0,
-                                       static_cast<std::uint32_t>(length)};
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
-                timeval stamp;
-                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-                header.ts_sec = static_cast<std::int32_t>(stamp.tv_sec);
-                header.ts_usec = static_cast<std::int32_t>(stamp.tv_usec);
-            }
-        }
-        header.captured_length =
-            header.original_length < options.snap_length ? header.original_length : options.snap_length;
-        if (int status = recorder->record(buffer, header, direction_of(from.sll_pkttype)); status != EX_OK)
-            return status;
-        if (options.count != 0 && recorder->packets() == options.count) return EX_OK;
-    }
+void deliver(void *ctx, const source_packet &packet) {
+    Delivery &to = *static_cast<Delivery *>(ctx);
+    if (to.status != EX_OK || (to.options.count != 0 && to.recorder.packets() >= to.options.count)) return;
+    if (to.loopback && packet.packet_type == PACKET_OUTGOING && !to.options.both_loopback_copies) return;
+    const pcapng_packet_header header = {static_cast<std::int32_t>(packet.ts_sec),
+                                         static_cast<std::int32_t>(packet.ts_usec), packet.captured_length,
+                                         packet.original_length};
+    to.status = to.recorder.record(packet.data, header, direction_of(packet.packet_type));
 }
 
-// Closes the socket on every way out.
-struct Socket {
-    const int fd;
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
+// How many packets one dispatch may still deliver: what is left of the
+// count, or no limit (0).
+std::size_t packets_left(const Options &options, const Recorder &recorder) {
+    if (options.count == 0) return 0;
+    return static_cast<std::size_t>(options.count - recorder.packets());
+}
+
+// Closes the source on every way out.
+struct SourceOwner {
+    packet_source *const source;
+    ~SourceOwner() { source_close(source); }
 };
 
 int capture(const Options &options) {
-    // Protocol 0: the socket receives nothing until it is bound to the
-    // interface, so no other interface's packets slip in before that.
-    const Socket socket_owner{socket(AF_PACKET, SOCK_RAW, 0)};
-    const int sock = socket_owner.fd;
-    if (sock < 0) {
-        const int error = errno;
-        std::fprintf(stderr, "tinypcapng-capture: cannot open a packet socket: %s\n", std::strerror(error));
+    source_options wanted;
+    wanted.interface = options.interface;
+    wanted.snap_length = options.snap_length;
+    // Forces the recvmmsg path that kernels without the ring get (tests).
+    const char *no_ring = std::getenv("TINYPCAPNG_CAPTURE_NO_RING");
+    wanted.use_ring = no_ring == nullptr || *no_ring == '\0';
+    packet_source *opened = nullptr;
+    if (const int error = source_open(wanted, &opened); error != 0) {
         if (error == EPERM || error == EACCES) {
+            std::fprintf(stderr, "tinypcapng-capture: cannot open a packet socket: %s\n", std::strerror(error));
             std::fprintf(stderr, "tinypcapng-capture: recording needs CAP_NET_RAW: run it as root, or grant it once "
                                  "with `setcap cap_net_raw+ep tinypcapng-capture`\n");
             return EX_NOPERM;
         }
+        if (error == ENODEV) {
+            std::fprintf(stderr, "tinypcapng-capture: no interface named %s\n", options.interface);
+            return EX_NOINPUT;
+        }
+        std::fprintf(stderr, "tinypcapng-capture: opening %s: %s\n", options.interface, std::strerror(error));
         return EX_OSERR;
     }
-    const unsigned index = if_nametoindex(options.interface); // 0 also for a name too long to exist
-    if (index == 0) {
-        std::fprintf(stderr, "tinypcapng-capture: no interface named %s\n", options.interface);
-        return EX_NOINPUT;
-    }
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", options.interface);
-    if (ioctl(sock, SIOCGIFFLAGS, &request) != 0) {
-        std::fprintf(stderr, "tinypcapng-capture: %s: %s\n", options.interface, std::strerror(errno));
-        return EX_OSERR;
-    }
-    const bool loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
-    if (ioctl(sock, SIOCGIFHWADDR, &request) != 0) {
-        std::fprintf(stderr, "tinypcapng-capture: %s: %s\n", options.interface, std::strerror(errno));
-        return EX_OSERR;
-    }
-    const int link_type = link_type_of(request.ifr_hwaddr.sa_family);
+    const SourceOwner owner{opened};
+    packet_source *const source = opened;
+    const source_interface &bound = source_bound_interface(source);
+    const int link_type = link_type_of(bound.hardware_type);
     if (link_type < 0) {
         std::fprintf(stderr, "tinypcapng-capture: %s has hardware type %u, which this program does not record\n",
-                     options.interface, static_cast<unsigned>(request.ifr_hwaddr.sa_family));
+                     options.interface, static_cast<unsigned>(bound.hardware_type));
         return EX_UNAVAILABLE;
     }
-    const int on = 1;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = static_cast<int>(index);
-    if (setsockopt(sock, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0 ||
-        bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        std::fprintf(stderr, "tinypcapng-capture: binding to %s: %s\n", options.interface, std::strerror(errno));
-        return EX_OSERR;
-    }
 
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[options.snap_length]);
-    if (!buffer) {
-        std::fprintf(stderr, "tinypcapng-capture: out of memory\n");
-        return EX_OSERR;
-    }
     // SIGINT and SIGTERM stay blocked except while waiting in ppoll, so a stop
     // is never missed between the check and the wait. They are caught before
     // the first file is announced: from then on a stop is always clean.
@@ -346,36 +310,50 @@ int capture(const Options &options) {
     if (int status = recorder.open_next(); status != EX_OK) return status;
     std::fprintf(stderr, "tinypcapng-capture: recording %s into %s\n", options.interface, recorder.path());
 
-    int status = EX_OK;
-    while (status == EX_OK && !stop_requested && (options.count == 0 || recorder.packets() < options.count)) {
-        pollfd ready = {sock, POLLIN, 0};
-        if (ppoll(&ready, 1, nullptr, &while_waiting) < 0) {
+    Delivery delivery{options, bound.loopback, recorder};
+    bool interface_gone = false;
+    // The wait ends at least once a second, so that an interface removed
+    // while it was down is noticed (the kernel then says nothing).
+    const timespec poll_interval = {1, 0};
+    while (delivery.status == EX_OK && !stop_requested &&
+           (options.count == 0 || recorder.packets() < options.count)) {
+        pollfd ready = {source_fd(source), POLLIN, 0};
+        if (ppoll(&ready, 1, &poll_interval, &while_waiting) < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "tinypcapng-capture: waiting for packets: %s\n", std::strerror(errno));
-            status = EX_OSERR;
+            delivery.status = EX_OSERR;
             break;
         }
-        status = drain(sock, options, loopback, buffer.get(), &recorder);
-        if (status == EX_OK) status = recorder.flush();
-    }
-    if (status == EX_OK && stop_requested) {
-        // Binding to protocol 0 detaches the socket from the interface: nothing
-        // more arrives, and what the kernel had queued is still read.
-        address.sll_protocol = 0;
-        if (bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-            std::fprintf(stderr, "tinypcapng-capture: detaching from %s: %s\n", options.interface, std::strerror(errno));
-            status = EX_OSERR;
-        } else {
-            status = drain(sock, options, loopback, buffer.get(), &recorder);
+        const long delivered = source_dispatch(source, deliver, &delivery, packets_left(options, recorder));
+        if (delivered == -ENETDOWN) {
+            std::fprintf(stderr, "tinypcapng-capture: %s is down; still recording\n", options.interface);
+        } else if (delivered == -ENODEV) {
+            std::fprintf(stderr, "tinypcapng-capture: %s is gone; the recording ends\n", options.interface);
+            interface_gone = true;
+            break;
+        } else if (delivered < 0) {
+            std::fprintf(stderr, "tinypcapng-capture: reading the packet socket: %s\n",
+                         std::strerror(static_cast<int>(-delivered)));
+            delivery.status = EX_OSERR;
+        } else if (delivered > 0 && delivery.status == EX_OK) {
+            delivery.status = recorder.flush();
         }
     }
+    if (delivery.status == EX_OK && (stop_requested || interface_gone)) {
+        // Detached from the interface, the source delivers what the kernel
+        // had already received.
+        while (delivery.status == EX_OK && (options.count == 0 || recorder.packets() < options.count) &&
+               source_finish(source, deliver, &delivery, packets_left(options, recorder)) > 0) {
+        }
+    }
+    int status = delivery.status;
     if (status == EX_OK) status = recorder.flush();
 
-    tpacket_stats stats{};
-    socklen_t stats_length = sizeof stats;
-    if (getsockopt(sock, SOL_PACKET, PACKET_STATISTICS, &stats, &stats_length) != 0) stats = {};
-    std::fprintf(stderr, "tinypcapng-capture: %llu packets in %u file%s, %u dropped by the kernel\n", recorder.packets(),
-                 recorder.files(), recorder.files() == 1 ? "" : "s", stats.tp_drops);
+    std::uint64_t received = 0, dropped = 0;
+    source_stats(source, &received, &dropped);
+    std::fprintf(stderr, "tinypcapng-capture: %llu packets in %u file%s, %llu dropped by the kernel\n",
+                 recorder.packets(), recorder.files(), recorder.files() == 1 ? "" : "s",
+                 static_cast<unsigned long long>(dropped));
     return status;
 }
 
