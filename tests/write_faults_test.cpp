@@ -40,6 +40,19 @@ const Call kScenario[] = {{Call::kSection, 0},    {Call::kInterface, 5}, {Call::
 
 std::vector<std::uint32_t> pieces_of(const Call &call) { return test_support::items_of(call); }
 
+// After a call that started at count before: a success adds the whole
+// block; a failure adds a whole number of its pieces, fewer than all.
+bool counts_whole_pieces(std::int64_t size, std::int64_t before, const Call &call, bool succeeded) {
+    if (succeeded) return size == before + block_length(call);
+    std::int64_t boundary = before;
+    bool on_boundary = size == boundary;
+    for (std::uint32_t piece : pieces_of(call)) {
+        boundary += piece;
+        on_boundary = on_boundary || size == boundary;
+    }
+    return on_boundary && size < before + block_length(call);
+}
+
 // Full device: the stream takes bytes into its buffer until a flush fails.
 TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholePieces) {
     pcapng_file_handle *handle = pcapng_file_open("/dev/full", 0);
@@ -54,21 +67,18 @@ TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholePieces) {
     ASSERT_LT(failed, std::size(kScenario)) << "a write to /dev/full must fail once the buffer fills";
 
     // The count stopped on a piece boundary inside the failed block.
-    std::int64_t boundary = before_failure;
-    bool on_boundary = handle->size == boundary;
-    for (std::uint32_t piece : pieces_of(kScenario[failed])) {
-        boundary += piece;
-        on_boundary = on_boundary || handle->size == boundary;
-    }
-    EXPECT_TRUE(on_boundary) << "size " << handle->size;
-    EXPECT_GE(handle->size, before_failure);
-    EXPECT_LT(handle->size, before_failure + block_length(kScenario[failed]));
+    EXPECT_TRUE(counts_whole_pieces(handle->size, before_failure, kScenario[failed], false)) << "size " << handle->size;
 
-    // Still usable: asking and writing again neither crashes nor corrupts the count.
+    // Still usable: asking and writing again neither crashes nor corrupts the
+    // count. Each further call adds its whole block when it succeeds, and
+    // only whole pieces of it when it fails.
     EXPECT_EQ(pcapng_file_size_exceeds_limit(handle, INT32_MAX), 0);
-    const std::int32_t size = handle->size;
-    for (int i = 0; i < 4; ++i) issue(handle, kScenario[3]);
-    EXPECT_GE(handle->size, size);
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t before = handle->size;
+        const bool ok = issue(handle, kScenario[3]);
+        SCOPED_TRACE(testing::Message() << "write " << i << " after the failure, " << (ok ? "succeeded" : "failed"));
+        EXPECT_TRUE(counts_whole_pieces(handle->size, before, kScenario[3], ok)) << "size " << handle->size;
+    }
     pcapng_file_close(handle);
 }
 
