@@ -9,6 +9,14 @@
 #   cmake -S . -B build/package -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr
 #   cmake --build build/package && (cd build/package && cpack)
 
+# Read at the end of the top directory, once every install rule is known:
+# the tools package exists when the programs install into component "tools".
+if(NOT tinypcapng_package_file)
+  set(tinypcapng_package_file ${CMAKE_CURRENT_LIST_FILE})
+  cmake_language(DEFER CALL include ${tinypcapng_package_file})
+  return()
+endif()
+
 # ---- Architecture ---------------------------------------------------------
 # dpkg-architecture names the architecture: for a cross build from the
 # toolchain's GNU triple (-t), natively from the build machine itself.
@@ -68,7 +76,10 @@ set(TINYPCAPNG_DEB_MAINTAINER "tinypcapng developers <tinypcapng@example.org>" C
 set(deb_components runtime devel)
 set(deb_package_runtime libtinypcapng1)
 set(deb_package_devel libtinypcapng-dev)
-if(TINYPCAPNG_BUILD_PROGRAMS)
+get_cmake_property(install_components COMPONENTS)
+set(deb_tools OFF)
+if(tools IN_LIST install_components)
+  set(deb_tools ON)
   list(APPEND deb_components tools)
   set(deb_package_tools tinypcapng-tools)
 endif()
@@ -193,7 +204,7 @@ header tinypcapng.h, the header-only C++ layer tinypcapng.hpp, the static
 library, the files that find_package(tinypcapng) and pkg-config read, and
 the manual pages of the library's functions.")
 
-if(TINYPCAPNG_BUILD_PROGRAMS)
+if(deb_tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${deb_package_tools})
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
   if(NOT CMAKE_CROSSCOMPILING)
@@ -215,7 +226,7 @@ endif()
 set(CPACK_TINYPCAPNG_DEB_CHANGELOG ${deb_out}/changelog.Debian)
 set(CPACK_TINYPCAPNG_MULTI_ARCH_${deb_package_runtime} same)
 set(CPACK_TINYPCAPNG_MULTI_ARCH_${deb_package_devel} same)
-if(TINYPCAPNG_BUILD_PROGRAMS)
+if(deb_tools)
   set(CPACK_TINYPCAPNG_MULTI_ARCH_${deb_package_tools} foreign)
 endif()
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-finish.cmake)
