@@ -37,7 +37,7 @@ if $update; then
   # its first line.
   sed '1a\
   <!-- SPDX-License-Identifier: BSD-2-Clause -->\
-  <!-- Made by scripts/check-abi.sh -\-update; compared by scripts/check-abi.sh -->' \
+  <!-- Written and compared by scripts/check-abi.sh -->' \
     "$work/current.abi" >"$baseline"
   echo "wrote $baseline"
   exit 0
