@@ -4,8 +4,8 @@
 # abi/libtinypcapng.so.1.abi: the exported functions, their parameter and
 # result types and the layout of every record they take or return, as
 # libabigail reads them from the debug information of a fresh x86-64 build.
-# Any difference fails, an incompatible one (a changed type, a removed
-# function) as well as an addition, which needs a new baseline:
+# Any difference fails: a changed type or a removed function breaks
+# programs, and an added function needs a new baseline:
 #   scripts/check-abi.sh            build, compare with the baseline
 #   scripts/check-abi.sh --update   build, write the baseline
 # Needs abigail-tools (abidw, abidiff).
@@ -43,15 +43,22 @@ if $update; then
   exit 0
 fi
 status=0
-abidiff --no-show-locs --headers-dir2 include "$baseline" "$library" >"$work/report" || status=$?
+abidiff --no-show-locs --headers-dir2 include "$baseline" "$library" >"$work/report" 2>&1 || status=$?
+# abidiff reads a damaged baseline partly, reports no change and exits 0.
+if grep -q 'error' "$work/report"; then
+  cat "$work/report"
+  echo "FAIL: abidiff could not read $baseline" >&2
+  exit 1
+fi
 if [ "$status" -ne 0 ]; then
   cat "$work/report"
-  # abidiff's status is a bit set: 4 an ABI change, 8 an incompatible one.
-  if [ $((status & 8)) -ne 0 ]; then
-    echo "FAIL: an incompatible ABI change against $baseline (abidiff status $status)" >&2
-  elif [ $((status & 4)) -ne 0 ]; then
-    echo "FAIL: the ABI differs from $baseline (abidiff status $status); if that is intended," \
-         "make the new baseline with scripts/check-abi.sh --update" >&2
+  # abidiff's status is a bit set: 4 an ABI change (a function's parameter,
+  # result or record type changed, or a function was added), 8 an
+  # incompatible change (a function removed).
+  if [ $((status & 12)) -ne 0 ]; then
+    echo "FAIL: the ABI differs from $baseline (abidiff status $status). A changed or removed" \
+         "function breaks programs linked against libtinypcapng.so.1; after adding a function," \
+         "write the new baseline with scripts/check-abi.sh --update" >&2
   else
     echo "FAIL: abidiff could not compare (status $status)" >&2
   fi
