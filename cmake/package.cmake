@@ -61,8 +61,10 @@ file(STRINGS ${deb_dir}/changelog changelog_top REGEX "^tinypcapng \\(" LIMIT_CO
 if(NOT changelog_top MATCHES "^tinypcapng \\(([^)-]+)-([^)]+)\\)")
   message(FATAL_ERROR "packaging/debian/changelog: no 'tinypcapng (VERSION-REVISION)' entry on top")
 endif()
-if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "packaging/debian/changelog's top entry is for ${CMAKE_MATCH_1}, "
+set(changelog_upstream "${CMAKE_MATCH_1}")
+set(changelog_revision "${CMAKE_MATCH_2}")
+if(NOT changelog_upstream STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/debian/changelog's top entry is for ${changelog_upstream}, "
                       "the project is ${PROJECT_VERSION}: add an entry for the release")
 endif()
 # The header states the same release.
@@ -76,8 +78,8 @@ foreach(part MAJOR MINOR PATCH)
   endif()
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_DEBIAN_PACKAGE_RELEASE "${CMAKE_MATCH_2}")
-set(deb_version "${PROJECT_VERSION}-${CMAKE_MATCH_2}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${changelog_revision}")
+set(deb_version "${PROJECT_VERSION}-${changelog_revision}")
 
 # ---- Files every package carries --------------------------------------------
 set(TINYPCAPNG_DEB_MAINTAINER "tinypcapng developers <tinypcapng@example.org>" CACHE STRING

@@ -64,8 +64,8 @@ library=$(find "$runtime/usr/lib" -name 'libtinypcapng.so.1.*' -type f)
 readelf -SW "$library" | grep -q ' \.comment ' && fail "the packaged library has a .comment section"
 readelf -nW "$library" | grep -q 'Build ID' || fail "the packaged library has no build ID"
 echo "-- symbols file against the library's exports"
-(cd "$work" && dpkg-gensymbols -a"$arch" -plibtinypcapng1 -P"$runtime" \
-   -v"$(dpkg-deb -f "$build"/libtinypcapng1_*_"$arch".deb Version)" \
-   -I"$runtime/DEBIAN/symbols" -c4 -O/dev/null) || fail "the symbols file differs from the library's exports"
+version=$(sed -n 's/^Version: //p' "$runtime/DEBIAN/control")
+(cd "$work" && dpkg-gensymbols -a"$arch" -plibtinypcapng1 -P"$runtime" -v"$version" \
+   -I"$runtime/DEBIAN/symbols" -e"$library" -c4 -O/dev/null) || fail "the symbols file differs from the library's exports"
 echo "$(grep -c '@Base' "$runtime/DEBIAN/symbols") symbols, as exported"
 echo "packages checked"
