@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Files written by other tools (editcap, tshark, text2pcap, scapy), read by
+// Files written by other tools (editcap, tshark, text2pcap, scapy, dumpcap), read by
 // the library and compared with tshark's view of the same file.
 //
 // The library reads a subset: it delivers every packet up to the first block
