@@ -1,8 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Checks the shared library's exported symbols against the version script and
-# that its only run-time dependency is the C library. Bash, for pipefail: a
-# failing nm or readelf must fail the check, not feed it an empty list.
+# Checks the shared library: its exported symbols are those of the version
+# script, its only run-time dependency is the C library, and it has no static
+# constructors, no executable stack, and RELRO with load-time binding. Bash,
+# for pipefail: a failing nm or readelf must fail the check, not feed it an
+# empty list.
 set -euo pipefail
 lib=$1
 map=$2

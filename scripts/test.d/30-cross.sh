@@ -8,7 +8,7 @@
 # Debian packages.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file xz-utils \
+./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file lintian xz-utils \
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
 . scripts/lib/build-and-test.sh
 # Under emulation, but for the last: the host checks the targets' captures.
@@ -34,6 +34,4 @@ READELF=arm-linux-gnueabihf-readelf NM=arm-linux-gnueabihf-nm \
   tests/check_library_abi.sh "$(readlink -f "$lib")" cmake/exports.map >/dev/null
 dpkg-deb -c "$dev" | grep -q 'usr/lib/arm-linux-gnueabihf/pkgconfig/tinypcapng.pc' ||
   { echo "$dev holds no pkg-config file"; exit 1; }
-for deb in "$runtime" "$dev"; do
-  echo "built $(basename "$deb"): $(wc -c <"$deb") bytes, Depends: $(dpkg-deb -f "$deb" Depends)"
-done
+./scripts/check-debs.sh "$package" armhf

@@ -6,21 +6,27 @@
 #     tree finds it through find_package and through pkg-config, shared and
 #     static, and its programs run against that copy of the library, the
 #     statically linked ones needing nothing but the C library;
-#  2. CPack's Debian packages, installed with dpkg -i; the consumer built
-#     again against the system's copy and run; the packages purged (dpkg -r
-#     alone leaves the runtime package's maintainer scripts registered).
-# The second part needs root; elsewhere than CI it is skipped without. The
-# library built as a consumer's subdirectory is checked in 15-build-matrix.sh.
+#     the section 3 manual pages are linted, and found and rendered by man
+#     there;
+#  2. CPack's Debian packages: lintian --pedantic, the symbols file against
+#     the library, the same bytes from a second build directory, then
+#     installed with dpkg -i; the consumer built again against the system's
+#     copy and run; the packages purged;
+#  3. the ABI against its baseline (scripts/check-abi.sh).
+# Installing the packages needs root; elsewhere than CI it is skipped without.
+# The library built as a consumer's subdirectory is checked in
+# 15-build-matrix.sh.
 set -eu
 cd "$(dirname "$0")/../.."
 # file and dpkg-dev: CPack finds the shared objects with file and their
-# dependencies with dpkg-shlibdeps.
-./scripts/install-deps.sh build pkg-config dpkg-dev file
+# dependencies with dpkg-shlibdeps. lintian, mandoc and man-db, abigail-tools:
+# the packages', manual pages' and ABI checks.
+./scripts/install-deps.sh build pkg-config dpkg-dev file lintian mandoc man-db abigail-tools
 jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 source_dir=$(pwd)
 build=$source_dir/build/package
 work=$(mktemp -d "${TMPDIR:-/tmp}/tinypcapng-adoption.XXXXXX")
-packages="libtinypcapng-dev libtinypcapng1"
+packages=""
 installed=""
 cleanup() {
   if [ -n "$installed" ]; then dpkg --purge $installed >/dev/null || true; fi
@@ -85,9 +91,15 @@ check_consumers() {
 }
 
 echo "== package build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=ON >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+# One time stamp for both package builds (the reproducibility check below).
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
+package_build() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=ON >/dev/null
+  cmake --build "$1" -j "$jobs" >/dev/null
+}
+package_build "$build"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
@@ -122,6 +134,23 @@ tests/check_library_abi.sh "$libdir/$real" cmake/exports.map
 for header in tinypcapng.h tinypcapng.hpp; do
   cmp -s "include/$header" "$prefix/include/$header" || fail "$header is not installed"
 done
+echo "== manual pages"
+lint=$(mandoc -T lint -W all docs/man/*.3 2>&1; for page in docs/man/*.3; do groff -ww -z -man "$page" 2>&1; done)
+[ -z "$lint" ] || fail "the manual pages have lint findings:
+$lint"
+functions=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map)
+for name in tinypcapng $functions; do
+  page=$(MANPATH=$prefix/share/man man -w 3 "$name") || fail "man 3 $name finds no page in $prefix"
+  # man names a link's target: the page of the function's family.
+  [ "$(readlink -f "$page")" = "$(readlink -f "$prefix/share/man/man3/$name.3.gz")" ] ||
+    fail "man 3 $name finds $page"
+  rendered=$(MANPATH=$prefix/share/man MANWIDTH=80 man 3 "$name" 2>"$work/man.err" | grep -c . || true)
+  [ ! -s "$work/man.err" ] && [ "$rendered" -gt 20 ] || fail "man 3 $name: $(cat "$work/man.err")"
+  # What mandb would index for apropos: every name in the page's NAME line.
+  lexgrog "$(readlink -f "$page")" | grep -q "\b$name\b" || fail "the page of $name does not name it for apropos"
+done
+echo "man 3 finds and renders tinypcapng and the $(echo $functions | wc -w) functions"
+
 prefix_path=$prefix
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 check_consumers prefix "$libdir"
@@ -131,9 +160,20 @@ unset PKG_CONFIG_PATH
 echo "== Debian packages"
 (cd "$build" && rm -f -- *.deb && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 debs=$(cd "$build" && ls -- *.deb)
-for deb in $debs; do
-  echo "built $deb: Depends: $(dpkg-deb -f "$build/$deb" Depends)"
-done
+packages=$(for deb in $debs; do dpkg-deb -f "$build/$deb" Package; done)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+./scripts/check-debs.sh "$build" "$arch"
+
+echo "== the same packages from a second build directory"
+package_build "$work/again"
+(cd "$work/again" && cpack -G DEB >"$work/cpack-again.log" 2>&1) || { cat "$work/cpack-again.log"; fail "cpack failed"; }
+(cd "$build" && sha256sum -- *.deb) >"$work/sums"
+(cd "$work/again" && sha256sum -c --quiet "$work/sums") || fail "two builds give different packages"
+[ "$(cd "$work/again" && ls -- *.deb)" = "$debs" ] || fail "two builds give different sets of packages"
+cat "$work/sums"
+
+echo "== ABI"
+./scripts/check-abi.sh
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && fail "installing the packages needs root"
   echo "skipped: installing the packages needs root"
