@@ -12,24 +12,6 @@ install(TARGETS tinypcapng tinypcapng_static EXPORT tinypcapng-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# An install with stripping (cmake --install --strip, CPack's packages) also
-# drops the compilers' .comment notes, which strip keeps by default. The
-# build ID note stays: it is a hash of the linked bytes, the same for the
-# same sources and flags.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(installed_libdir "${CMAKE_INSTALL_LIBDIR}")
-else()
-  set(installed_libdir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
-endif()
-if(CMAKE_STRIP)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND [[${CMAKE_STRIP}]] --remove-section=.comment
-        \"\$ENV{DESTDIR}${installed_libdir}/$<TARGET_FILE_NAME:tinypcapng>\"
-        COMMAND_ERROR_IS_FATAL ANY)
-    endif()
-  " COMPONENT runtime)
-endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/tinypcapng.h ${PROJECT_SOURCE_DIR}/include/tinypcapng.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
 
@@ -67,5 +49,34 @@ endforeach()
 set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/tinypcapng.pc)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tinypcapng.pc.in ${pc_file} @ONLY)
 install(FILES ${pc_file} DESTINATION ${pc_dir} COMPONENT devel)
+
+# After the files are installed: an install with stripping (cmake --install
+# --strip, CPack's packages) also drops the compilers' .comment notes, which
+# strip keeps by default. objcopy removes that section alone, so a static
+# archive keeps its symbols. The build ID note stays: it is a hash of the
+# linked bytes, the same for the same sources and flags. The programs' rules
+# call this function too.
+#   tinypcapng_install_drop_comment(TARGET COMPONENT DESTINATION)
+function(tinypcapng_install_drop_comment target component destination)
+  if(NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  if(IS_ABSOLUTE "${destination}")
+    set(installed "${destination}")
+  else()
+    set(installed "\${CMAKE_INSTALL_PREFIX}/${destination}")
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND [[${CMAKE_OBJCOPY}]] --remove-section=.comment
+        \"\$ENV{DESTDIR}${installed}/$<TARGET_FILE_NAME:${target}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  " COMPONENT ${component})
+endfunction()
+tinypcapng_install_drop_comment(tinypcapng runtime ${CMAKE_INSTALL_LIBDIR})
+if(TARGET tinypcapng_static)
+  tinypcapng_install_drop_comment(tinypcapng_static devel ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/man-pages.cmake)

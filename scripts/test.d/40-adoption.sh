@@ -150,6 +150,13 @@ for name in tinypcapng $functions; do
   lexgrog "$(readlink -f "$page")" | grep -q "\b$name\b" || fail "the page of $name does not name it for apropos"
 done
 echo "man 3 finds and renders tinypcapng and the $(echo $functions | wc -w) functions"
+# The overview page's example, built against the installed copy and run.
+mkdir -p "$work/man-example"
+sed -n '/^\.EX$/,/^\.EE$/p' docs/man/tinypcapng.3 | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' >"$work/man-example/example.c"
+cc -std=c99 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/man-example/example" \
+  "$work/man-example/example.c" -L"$libdir" -ltinypcapng
+(cd "$work/man-example" && LD_LIBRARY_PATH=$libdir ./example) | grep -qx 'eth0: 60 bytes' ||
+  fail "the example of tinypcapng(3) does not print 'eth0: 60 bytes'"
 
 prefix_path=$prefix
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
