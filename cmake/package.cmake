@@ -243,16 +243,17 @@ if(deb_tools)
 endif()
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-finish.cmake)
 
+# Where dpkg-shlibdeps finds libtinypcapng.so.1 for the programs of the tools
+# package (it is in another package, not yet installed).
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack-project-config.cmake CONTENT "
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS [[$<TARGET_FILE_DIR:tinypcapng>]])
+")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake)
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps cannot look the target's C library up among the build
-  # machine's packages; the runtime package's Depends come from the glibc
-  # symbol versions the library links against instead.
-  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack-project-config.cmake CONTENT "
-set(objdump [[${CMAKE_OBJDUMP}]])
-set(library [[$<TARGET_FILE:tinypcapng>]])
-include([[${CMAKE_CURRENT_LIST_DIR}/deb-libc-depends.cmake]])
-")
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake)
+  # machine's packages: deb-finish.cmake reads the shared libraries each
+  # package's programs and libraries need with the target's objdump instead.
+  set(CPACK_TINYPCAPNG_CROSS_OBJDUMP "${CMAKE_OBJDUMP}")
 endif()
 
 include(CPack)

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -168,7 +169,7 @@ TEST(ReadsDumpcapFiles, LiveCaptureOnLoopback) {
     ASSERT_GE(dumpcap, 0);
     if (dumpcap == 0) {
         const std::string filter = "udp dst port " + std::to_string(ntohs(to.sin_port));
-        freopen(log.c_str(), "w", stderr);
+        if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
         execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-c", "5", "-a", "duration:60", "-w",
                out.c_str(), static_cast<char *>(nullptr));
         _exit(127);

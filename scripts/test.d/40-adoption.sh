@@ -1,9 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # Installing and packaging, as a user of the library meets them:
-#  1. cmake --install into a temporary prefix; a consumer project built out of
-#     tree finds it once through find_package and once through pkg-config,
-#     and its programs run against that copy of the library;
+#  1. cmake --install into a temporary prefix, which then moves (the CMake
+#     and pkg-config files are relocatable); a consumer project built out of
+#     tree finds it through find_package and through pkg-config, shared and
+#     static, and its programs run against that copy of the library, the
+#     statically linked ones needing nothing but the C library;
 #     the section 3 manual pages are linted, and found and rendered by man
 #     there;
 #  2. CPack's Debian packages: lintian --pedantic, the symbols file against
@@ -12,13 +14,15 @@
 #     copy and run; the packages purged;
 #  3. the ABI against its baseline (scripts/check-abi.sh).
 # Installing the packages needs root; elsewhere than CI it is skipped without.
+# The library built as a consumer's subdirectory is checked in
+# 15-build-matrix.sh.
 set -eu
 cd "$(dirname "$0")/../.."
 # file and dpkg-dev: CPack finds the shared objects with file and their
 # dependencies with dpkg-shlibdeps. lintian, mandoc and man-db, abigail-tools:
 # the packages', manual pages' and ABI checks.
 ./scripts/install-deps.sh build pkg-config dpkg-dev file lintian mandoc man-db abigail-tools
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 source_dir=$(pwd)
 build=$source_dir/build/package
 work=$(mktemp -d "${TMPDIR:-/tmp}/tinypcapng-adoption.XXXXXX")
@@ -33,9 +37,16 @@ trap 'exit 1' INT TERM
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Builds and runs both consumers against the library that find_package (with
+# Fails unless program $1 loads no shared library but the C library.
+needs_only_libc() {
+  needed=$(readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  [ "$needed" = "libc.so.6 " ] || fail "$1 needs $needed"
+}
+
+# Builds and runs the consumers against the library that find_package (with
 # $prefix_path, if set) and pkg-config find; $1 names the run, $2 is the
-# directory the programs must load libtinypcapng.so.1 from.
+# directory the programs must load libtinypcapng.so.1 from, or whose
+# libtinypcapng.a they link.
 check_consumers() {
   name=$1 libdir=$2
   expected=$(readlink -f "$libdir/libtinypcapng.so.1")
@@ -48,10 +59,13 @@ check_consumers() {
     [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$expected" ] ||
       fail "$program loads '$loaded', not $libdir/libtinypcapng.so.1"
   done
+  "$work/$name-cmake/consumer_c_static" "$work/$name-cmake-consumer_c_static.pcapng"
+  needs_only_libc "$work/$name-cmake/consumer_c_static"
 
   echo "-- consumer through pkg-config ($name): $(pkg-config --cflags --libs tinypcapng)"
   [ "$(pkg-config --modversion tinypcapng)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tinypcapng)"
-  [ "$(pkg-config --variable=libdir tinypcapng)" = "$libdir" ] || fail "pkg-config's libdir is not $libdir"
+  [ "$(readlink -f "$(pkg-config --variable=libdir tinypcapng)")" = "$(readlink -f "$libdir")" ] ||
+    fail "pkg-config's libdir $(pkg-config --variable=libdir tinypcapng) is not $libdir"
   mkdir -p "$work/$name-pc"
   # shellcheck disable=SC2046
   cc -std=c99 -Wall -Wextra -Werror -o "$work/$name-pc/consumer_c" tests/consumer/consumer.c \
@@ -62,6 +76,18 @@ check_consumers() {
   for program in consumer_c consumer_cxx; do
     LD_LIBRARY_PATH=$libdir "$work/$name-pc/$program" "$work/$name-pc-$program.pcapng"
   done
+  echo "-- consumer through pkg-config --static ($name): $(pkg-config --static --libs tinypcapng)"
+  # The archive for the library, the C library shared; then all of it static.
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/$name-pc/consumer_c_static" tests/consumer/consumer.c \
+    $(pkg-config --cflags tinypcapng) -Wl,-Bstatic $(pkg-config --static --libs tinypcapng) -Wl,-Bdynamic
+  "$work/$name-pc/consumer_c_static" "$work/$name-pc-consumer_c_static.pcapng"
+  needs_only_libc "$work/$name-pc/consumer_c_static"
+  # shellcheck disable=SC2046
+  cc -std=c99 -static -o "$work/$name-pc/consumer_c_all_static" tests/consumer/consumer.c \
+    $(pkg-config --static --cflags --libs tinypcapng)
+  "$work/$name-pc/consumer_c_all_static" "$work/$name-pc-consumer_c_all_static.pcapng"
+  ! readelf -dW "$work/$name-pc/consumer_c_all_static" | grep -q NEEDED || fail "consumer_c_all_static is not static"
 }
 
 echo "== package build"
@@ -77,10 +103,28 @@ package_build "$build"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
-echo "== install into a temporary prefix"
+echo "== install into a temporary prefix, then moved"
+# Installing only copies: every file it installs was made by the build, so a
+# read-only build tree installs too. (Root writes anyway, so instead of
+# making the tree read-only this checks that nothing in it changes, but for
+# CMake's own list of the installed files.)
+installed_at=$work/installed
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+touch "$work/before-install"
+cmake --install "$build" --prefix "$installed_at" >/dev/null
+written=$(find "$build" -mindepth 1 -newer "$work/before-install" ! -name 'install_manifest*.txt')
+[ -z "$written" ] || fail "installing wrote into the build tree: $written"
+mv "$installed_at" "$prefix"
 libdir=$prefix/$multiarch
+[ -f "$libdir/libtinypcapng.a" ] || fail "libtinypcapng.a is not installed"
+# The archive's objects, like the shared library, show only the nine
+# functions (the rest is hidden from a program or library that links them)
+# and run nothing at load time.
+archive_symbols=$(readelf -sW "$libdir/libtinypcapng.a")
+visible=$(echo "$archive_symbols" | awk '$5 == "GLOBAL" && $6 == "DEFAULT" && $7 != "UND" { print $8 }' | sort | tr '\n' ' ')
+nine=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map | sort | tr '\n' ' ')
+[ "$visible" = "$nine" ] || fail "libtinypcapng.a makes visible: $visible"
+! echo "$archive_symbols" | grep -q '_GLOBAL__sub_I' || fail "libtinypcapng.a has static constructors"
 soname=$(readelf -d "$libdir/libtinypcapng.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libtinypcapng.so.1 ] || fail "SONAME is '$soname'"
 [ "$(readlink "$libdir/libtinypcapng.so")" = libtinypcapng.so.1 ] || fail "libtinypcapng.so is not a link to the SONAME"
@@ -106,6 +150,13 @@ for name in tinypcapng $functions; do
   lexgrog "$(readlink -f "$page")" | grep -q "\b$name\b" || fail "the page of $name does not name it for apropos"
 done
 echo "man 3 finds and renders tinypcapng and the $(echo $functions | wc -w) functions"
+# The overview page's example, built against the installed copy and run.
+mkdir -p "$work/man-example"
+sed -n '/^\.EX$/,/^\.EE$/p' docs/man/tinypcapng.3 | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' >"$work/man-example/example.c"
+cc -std=c99 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/man-example/example" \
+  "$work/man-example/example.c" -L"$libdir" -ltinypcapng
+(cd "$work/man-example" && LD_LIBRARY_PATH=$libdir ./example) | grep -qx 'eth0: 60 bytes' ||
+  fail "the example of tinypcapng(3) does not print 'eth0: 60 bytes'"
 
 prefix_path=$prefix
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
