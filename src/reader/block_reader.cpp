@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "format/block_layout.h"
 #include "format/byte_order.h"
@@ -107,8 +108,23 @@ int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapn
 }
 
 // Reads length bytes, returning how many came. The caller holds the
-// stream's lock.
-std::size_t stream_read(void *out, std::size_t length, std::FILE *stream) {
+// stream's lock. Bytes the stream holds in its buffer already are taken from
+// there, as glibc's fread takes them: copied out, and the stream's read
+// pointer moved past them, nothing else. The buffered bytes are those between
+// the read pointer and the end of the get area, the fields that glibc's own
+// inline getc_unlocked reads through; a stream that is writing keeps that
+// area empty. Anything else goes through the C library's read.
+[[gnu::always_inline]] inline std::size_t stream_read(void *out, std::size_t length, std::FILE *stream) {
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+    if (stream->_IO_read_end - stream->_IO_read_ptr >= static_cast<std::ptrdiff_t>(length)) {
+        // memmove, not memcpy: at -Os GCC turns a memcpy of unknown length
+        // into x86's rep movsb, a slow start on short blocks; this calls the
+        // C library's copy (on glibc, memcpy and memmove are one function).
+        std::memmove(out, stream->_IO_read_ptr, length);
+        stream->_IO_read_ptr += length;
+        return length;
+    }
+#endif
 #ifdef TINYPCAPNG_HAVE_FREAD_UNLOCKED
     return fread_unlocked(out, 1, length, stream);
 #else
