@@ -142,8 +142,8 @@ int main(int argc, char **argv) {
         Tally tally;
         const bool ok = mode == "read-tinypcapng" ? read_tinypcapng(path, tally) : read_libpcap(path, tally);
         if (!ok || tally.packets != count || tally.bytes != static_cast<std::uint64_t>(count) * size)
-            fail(mode + " read " + std::to_string(tally.packets) + " packets, " + std::to_string(tally.bytes) +
-                 " bytes from " + path);
+            fail(mode + " read " + std::to_string(tally.packets) + " packets, " +
+                 std::to_string(tally.bytes) + " bytes from " + path);
     } else {
         fail("unknown mode " + mode);
     }

@@ -69,8 +69,8 @@ inline constexpr std::uint8_t kTsresolMicroseconds = 6;
 inline constexpr std::uint32_t kTsresolValueLength = 1;
 inline constexpr std::uint32_t kTsresolOptionLength = 8; // head, value, 3 zeros
 inline constexpr std::uint32_t kInterfaceBlockBaseLength =
-    kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength + kTsresolOptionLength + kEndOfOptionsLength +
-    kBlockTrailerLength; // 36
+    kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength + kTsresolOptionLength +
+    kEndOfOptionsLength + kBlockTrailerLength; // 36
 inline constexpr std::uint32_t kMaxInterfaceNameLength = 0xFFFF; // u16 field
 
 // Enhanced Packet Block as written:
@@ -116,7 +116,8 @@ static_assert(kSectionBlockLength == 28);
 static_assert(kShbSectionLengthOffset + 8 == kSectionBodyLength);
 static_assert(kIdbSnapLengthOffset + 4 == kInterfaceFixedLength);
 static_assert(kInterfaceBlockBaseLength == 36);
-static_assert(kTsresolOptionLength == kOptionHeadLength + kTsresolValueLength + padding_to_4(kTsresolValueLength));
+static_assert(kTsresolOptionLength ==
+              kOptionHeadLength + kTsresolValueLength + padding_to_4(kTsresolValueLength));
 static_assert(kEpbOriginalLengthOffset + 4 == kPacketFixedLength);
 static_assert(kPacketBlockBaseLength == 44);
 static_assert(kMinBlockLength == 9);

@@ -32,28 +32,20 @@ namespace {
 // a small device; 16 KiB loses 10%.
 constexpr std::size_t kFileReadBufferLength = 32 * 1024;
 
-// Body offsets: the fixed fields that follow a block's 8-byte head.
-constexpr std::uint32_t kIdbLinkTypeOffset = 0;
-constexpr std::uint32_t kEpbInterfaceIdOffset = 0;
-constexpr std::uint32_t kEpbTimestampHighOffset = 4;
-constexpr std::uint32_t kEpbTimestampLowOffset = 8;
-constexpr std::uint32_t kEpbCapturedLengthOffset = 12;
-constexpr std::uint32_t kEpbOriginalLengthOffset = 16;
-
 int interface_option_cb(void *context, const std::uint8_t *option) {
-    const std::uint16_t code = load_le16(option);
+    const std::uint16_t code = load_le16(option + kOptionCodeOffset);
     if (code == kOptEndOfOpt) return 1;
     if (code == kOptIfName)
         interface_set_name(static_cast<pcapng_interface *>(context), option + kOptionHeadLength,
-                           load_le16(option + 2));
+                           load_le16(option + kOptionLengthOffset));
     return 0;
 }
 
 int packet_option_cb(void *context, const std::uint8_t *option) {
-    const std::uint16_t code = load_le16(option);
+    const std::uint16_t code = load_le16(option + kOptionCodeOffset);
     if (code == kOptEndOfOpt) return 1;
     // A later epb_flags overwrites an earlier one.
-    if (code == kOptEpbFlags && load_le16(option + 2) == kEpbFlagsValueLength)
+    if (code == kOptEpbFlags && load_le16(option + kOptionLengthOffset) == kEpbFlagsValueLength)
         static_cast<pcapng_packet_record *>(context)->flags = option[kOptionHeadLength];
     return 0;
 }
@@ -141,8 +133,8 @@ int read_blocks(std::FILE *stream, pcapng_packet_cb callback, void *user) {
     for (;;) {
         std::uint8_t head[kBlockHeadLength];
         if (stream_read(head, sizeof head, stream) != sizeof head) return 0;
-        const std::uint32_t type = load_le32(head);
-        const std::uint32_t total_length = load_le32(head + 4);
+        const std::uint32_t type = load_le32(head + kBlockTypeOffset);
+        const std::uint32_t total_length = load_le32(head + kBlockLengthOffset);
         if (total_length < kMinBlockLength || total_length > kMaxBlockLength) return 0;
         if (!is_known_block_type(type)) return 0;
 

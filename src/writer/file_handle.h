@@ -90,7 +90,8 @@ bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::u
 // Other C libraries keep their FILE to themselves: null.
 [[gnu::always_inline]] inline std::uint8_t *stream_room(std::FILE *stream, std::size_t length) {
 #if defined(__GLIBC__) && !defined(__UCLIBC__)
-    if (stream->_mode < 0 && stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(length))
+    if (stream->_mode < 0 &&
+        stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(length))
         return reinterpret_cast<std::uint8_t *>(stream->_IO_write_ptr);
 #else
     (void)stream;
