@@ -66,7 +66,7 @@ Outcome read_with_library(const std::uint8_t *data, std::size_t size) {
     return out;
 }
 
-// The reader's rules, as the public header and README state them.
+// The reader's rules, as the public header states them.
 class Model {
   public:
     Model(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}

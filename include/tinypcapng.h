@@ -96,11 +96,12 @@ PCAPNG_API int pcapng_file_size_exceeds_limit(const pcapng_file_handle *handle,
 PCAPNG_API int pcapng_file_truncate(pcapng_file_handle *handle, int64_t length);
 
 /* ---- Block writers ------------------------------------------------------
- * Each writer appends one block through the handle's stream and adds every
- * whole piece the stream accepts to size. A failure in mid-block leaves the
- * pieces already written in the file (nothing is rolled back) and the handle
- * open; pcapng_file_truncate cuts such a block off. Writers set no errno of
- * their own. Argument errors and blocks that would carry size past INT32_MAX
+ * Each writer appends one block through the handle's stream as a sequence of
+ * items (the framing, each field, option head and value, the padding, the
+ * name or packet bytes) and adds to size every item the stream accepts
+ * whole. A failure in mid-block leaves the items already written in the file
+ * (nothing is rolled back) and the handle open; pcapng_file_truncate cuts
+ * such a block off. Writers set no errno of their own. Argument errors and blocks that would carry size past INT32_MAX
  * are refused before any byte is written. A writer holds the stream's lock
  * (flockfile) while it writes its block.
  */
@@ -151,8 +152,9 @@ PCAPNG_API int pcapng_write_enhanced_packet_block(
  * Statistics, ...) or when memory runs out; blocks after that point are not
  * read. It fails (-1) on a block it understands that is malformed, or on an
  * eleventh interface in one section. Timestamps are always taken as
- * microseconds, whatever if_tsresol says. Packets delivered before a stop
- * stay delivered.
+ * microseconds, whatever if_tsresol says. Every field is taken as
+ * little-endian: the byte-order magic is not examined, so files written
+ * big-endian are not read. Packets delivered before a stop stay delivered.
  *
  * Only one read may run at a time in a process (interfaces are kept in one
  * table), so a callback must not start another read.
@@ -169,7 +171,7 @@ typedef struct pcapng_packet_record {
     uint32_t original_length;   /* length on the wire */
     uint32_t captured_length;   /* bytes at data */
     const uint8_t *data;        /* the captured bytes */
-    const char *interface_name; /* the interface's if_name, or NULL */
+    const char *interface_name; /* the interface's last if_name, cut at a zero byte, or NULL */
     uint32_t ts_sec;            /* timestamp / 1000000 (low 32 bits) */
     uint32_t ts_usec;           /* timestamp % 1000000 */
     uint32_t flags;             /* low byte of epb_flags; & 3 is the direction */

@@ -6,10 +6,13 @@
 // failure cannot be dropped by accident. It needs C++17 and builds with
 // -fno-exceptions and -fno-rtti.
 //
-//   tinypcapng::writer out("capture.pcapng");
+//   tinypcapng::writer out("capture-0.pcapng");
 //   if (!out || !out.write_section() || !out.write_interface("eth0", 1, 65535)) ...
 //   if (!out.write_packet(frame, header, tinypcapng::direction::inbound)) ...
-//   if (out.size_exceeds(4 << 20)) out = tinypcapng::writer("next.pcapng");
+//   if (out.size_exceeds(4 << 20)) {  // the next file starts with its own section and interfaces
+//       out = tinypcapng::writer("capture-1.pcapng");
+//       if (!out || !out.write_section() || !out.write_interface("eth0", 1, 65535)) ...
+//   }
 //
 //   std::size_t bytes = 0;
 //   bool ok = tinypcapng::read_file("capture.pcapng",
@@ -98,8 +101,9 @@ class writer {
     [[nodiscard]] bool truncate(std::int64_t length) noexcept {
         return pcapng_file_truncate(handle_, length) == 0;
     }
-    // Pushes buffered bytes to the file; false with errno on failure. Closing
-    // flushes too but cannot report a failure.
+    // Pushes buffered bytes to the file; false with errno on failure, and
+    // false without a file (errno untouched). Closing flushes too but cannot
+    // report a failure.
     [[nodiscard]] bool flush() noexcept { return handle_ != nullptr && std::fflush(handle_->stream) == 0; }
 
     // The file's length at open plus every byte accepted since; 0 without a file.

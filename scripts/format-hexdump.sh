@@ -1,9 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # Prints the hex dumps shown in docs/file-format.md: blocks of the file the
-# demo writes, one block at a time, as xxd shows them. The adoption stage
-# compares them with the document, so it always shows what the library
-# writes today.
+# demo writes, one block at a time, as xxd shows them. The test
+# doc_file_format compares them with the document, so it always shows what
+# the library writes today.
 #   format-hexdump.sh [DEMO]     (default: build/default/examples/demo)
 set -eu
 demo=${1:-build/default/examples/demo}

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages a task needs, only those that are missing.
 #   install-deps.sh build          compilers, CMake, GoogleTest
-#   install-deps.sh test           build plus clang and the peer tools the tests use
+#   install-deps.sh test           build plus clang, the peer tools the tests use, and xxd
 #   install-deps.sh PACKAGE ...    any further packages, by name
 # Groups and package names can be mixed.
 set -eu
@@ -12,7 +12,7 @@ for arg in "$@"; do
   case "$arg" in
     build) wanted="$wanted cmake make g++ gcc googletest libgtest-dev" ;;
     test) wanted="$wanted cmake make g++ gcc googletest libgtest-dev clang libclang-rt-14-dev
-                 tshark libpcap-dev python3-scapy" ;;
+                 tshark libpcap-dev python3-scapy xxd" ;;
     *) wanted="$wanted $arg" ;;
   esac
 done

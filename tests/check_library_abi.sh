@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
-# Checks the shared library's exported symbols against the version script and
-# that its only run-time dependency is the C library.
+# Checks the shared library: its exported symbols are those of the version
+# script, its only run-time dependency is the C library, and it has no static
+# constructors, no executable stack, and RELRO with load-time binding.
 set -eu
 lib=$1
 map=$2

@@ -5,8 +5,9 @@
 // stream's buffer, so the host bounds it by its choice of buffering.
 //
 // A child writes packets without pause; the parent kills it with SIGKILL once
-// it has reported a seeded number of bytes written. A failure prints its
-// seed; TINYPCAPNG_SEED=N reruns that one.
+// it has reported a seeded number of bytes written. Fixed seeds by default;
+// a failure prints its seed, TINYPCAPNG_SEED=N reruns that one and
+// TINYPCAPNG_SEED=random tries a fresh one.
 
 #include <gtest/gtest.h>
 
@@ -111,8 +112,7 @@ Reference reference(const ScratchDir &dir, std::uint64_t seed, std::int64_t leng
 }
 
 std::vector<std::uint64_t> seeds() {
-    if (const char *forced = std::getenv("TINYPCAPNG_SEED")) return {std::strtoull(forced, nullptr, 0)};
-    return {1, 2, 3, 4, 5, 6, 7, 8};
+    return test_seeds({1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 void kill_at_seeded_moments(Buffering buffering) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,12 +46,15 @@ const Bytes kWlan0 = interface_block_named(105, "wlan0");
 const Bytes kPacketIn = packet_block_with_direction(0, kTs, kData, 1);
 
 struct Case {
-    const char *what;
+    std::string what; // also the test's name, spaces and punctuation as underscores
     Bytes file;
     int rc;
     std::vector<Delivered> packets;
     long position; // -1: the end of the file
 };
+
+// GoogleTest prints a parameter on failure: the case's name, not its bytes.
+void PrintTo(const Case &c, std::ostream *out) { *out << c.what; }
 
 std::vector<Case> cases() {
     const Bytes epb_24 = raw_block(kEpbType, 24, Bytes(16, 0));
@@ -85,12 +90,12 @@ std::vector<Case> cases() {
     for (std::uint32_t type : {3u, 4u, 5u, 0x00000BADu}) {
         const Bytes foreign = ByteBuilder().block(type, Bytes(8, 0)).bytes();
         const Bytes file = concat({kShb, kEth0, kPacketIn, foreign, kPacketIn});
-        c.push_back({"foreign block type", file, 0, {packet(1, "eth0", kData, 1)},
+        c.push_back({"foreign block type " + std::to_string(type), file, 0, {packet(1, "eth0", kData, 1)},
                      static_cast<long>(kShb.size() + kEth0.size() + kPacketIn.size() + 8)});
     }
     // Implausible lengths, refused from the head alone.
     for (std::uint32_t length : {0u, 8u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-        c.push_back({"implausible total length", concat({kShb, raw_block(kEpbType, length, Bytes(32, 0))}), 0, {},
+        c.push_back({"implausible total length " + std::to_string(length), concat({kShb, raw_block(kEpbType, length, Bytes(32, 0))}), 0, {},
                      static_cast<long>(kShb.size() + 8)});
     }
     // Malformed blocks consume the whole block and fail the read.
@@ -98,7 +103,7 @@ std::vector<Case> cases() {
     c.push_back({"packet block of 24 bytes cut short", concat({kShb, raw_block(kEpbType, 24, Bytes(15, 0))}), 0, {}, -1});
     c.push_back({"interface block of 15 bytes", concat({kShb, raw_block(kIdbType, 15, Bytes(7, 0))}), -1, {}, -1});
     for (std::uint32_t length = 28; length <= 31; ++length) {
-        c.push_back({"packet block of 28 to 31 bytes", raw_block(kEpbType, length, Bytes(length - 8, 0)), -1, {}, -1});
+        c.push_back({"packet block of " + std::to_string(length) + " bytes", raw_block(kEpbType, length, Bytes(length - 8, 0)), -1, {}, -1});
     }
     c.push_back({"packet block of 32 bytes, nothing captured", raw_block(kEpbType, 32, Bytes(24, 0)), 0,
                  {packet(0, std::nullopt, {}, 0, 0, 0, 0)}, -1});
@@ -164,15 +169,27 @@ std::vector<Case> cases() {
     return c;
 }
 
-TEST(ReaderCases, Table) {
-    for (const Case &c : cases()) {
-        SCOPED_TRACE(c.what);
-        const ReadResult result = read_bytes(c.file);
-        EXPECT_EQ(result.rc, c.rc);
-        EXPECT_EQ(result.packets, c.packets);
-        EXPECT_EQ(result.position, c.position < 0 ? static_cast<long>(c.file.size()) : c.position);
-    }
+// Each case is a test of its own, named after it, so a failure names the case.
+class ReaderCase : public testing::TestWithParam<Case> {};
+
+TEST_P(ReaderCase, ReadsAsExpected) {
+    const Case &c = GetParam();
+    const ReadResult result = read_bytes(c.file);
+    EXPECT_EQ(result.rc, c.rc);
+    EXPECT_EQ(result.packets, c.packets);
+    EXPECT_EQ(result.position, c.position < 0 ? static_cast<long>(c.file.size()) : c.position);
 }
+
+std::string case_name(const testing::TestParamInfo<Case> &info) {
+    std::string name;
+    for (char ch : info.param.what) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderCases, ReaderCase, testing::ValuesIn(cases()), case_name);
 
 TEST(ReaderCases, TenInterfacesPerSection) {
     Bytes eleven = kShb;

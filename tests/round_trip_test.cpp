@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Whatever the writers produce, the reader gives back: seeded random
 // sequences of sections, interfaces and packets, compared field by field.
-// A failure prints its seed; TINYPCAPNG_SEED=N reruns that one.
+// Fixed seeds by default; a failure prints its seed, TINYPCAPNG_SEED=N
+// reruns that one and TINYPCAPNG_SEED=random tries a fresh one.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -83,11 +83,9 @@ std::vector<Delivered> write_random_capture(const std::string &path, std::uint64
 }
 
 std::vector<std::uint64_t> seeds() {
-    if (const char *forced = std::getenv("TINYPCAPNG_SEED")) return {std::strtoull(forced, nullptr, 0)};
     std::vector<std::uint64_t> list;
-    for (std::uint64_t s = 1; s <= 40; ++s) list.push_back(s);
-    list.push_back(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    return list;
+    for (std::uint64_t s = 1; s <= 41; ++s) list.push_back(s);
+    return test_seeds(list);
 }
 
 TEST(RoundTrip, RandomCapturesReadBackExactly) {

@@ -9,17 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#if TINYPCAPNG_HAVE_LIBPCAP
-#include <pcap/pcap.h>
-#endif
-
 #include "support/capture_builder.h"
 #include "support/sample_capture.h"
+#include "support/sample_capture_checks.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
@@ -71,52 +66,12 @@ TEST(TargetFile, ThisHostReadsThePacketsBack) {
 TEST(TargetFile, TsharkReadsTheWrittenPackets) {
     REQUIRE_TOOL("tshark");
     read_target_file();
-    int status = -1;
-    const std::string out = run_command("tshark -r '" + target_file +
-                                            "' -T fields -E separator=, -e frame.len -e frame.cap_len"
-                                            " -e frame.time_epoch -e frame.interface_name"
-                                            " -e frame.packet_flags_direction 2>/dev/null",
-                                        &status);
-    ASSERT_EQ(status, 0) << out;
-    std::ostringstream expected;
-    for (const sample::Packet &p : sample::kPackets) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%u,%u,%d.%06d000,%s,0x%08x\n", p.original, p.captured, p.ts_sec,
-                      p.ts_usec, sample::kInterfaceNames[p.interface_id], p.direction);
-        expected << line;
-    }
-    EXPECT_EQ(out, expected.str());
+    sample::expect_tshark_reads(target_file);
 }
 
 TEST(TargetFile, LibpcapReadsTheWrittenPackets) {
-#if TINYPCAPNG_HAVE_LIBPCAP
     read_target_file();
-    char error[PCAP_ERRBUF_SIZE] = "";
-    pcap_t *pcap = pcap_open_offline_with_tstamp_precision(target_file.c_str(), PCAP_TSTAMP_PRECISION_MICRO, error);
-    ASSERT_NE(pcap, nullptr) << error;
-    EXPECT_EQ(pcap_datalink(pcap), static_cast<int>(sample::kLinkType));
-    EXPECT_EQ(pcap_snapshot(pcap), static_cast<int>(sample::kSnapLength));
-    std::size_t index = 0;
-    pcap_pkthdr *header = nullptr;
-    const u_char *data = nullptr;
-    int rc;
-    while ((rc = pcap_next_ex(pcap, &header, &data)) == 1 && index < std::size(sample::kPackets)) {
-        SCOPED_TRACE(index);
-        const sample::Packet &p = sample::kPackets[index];
-        EXPECT_EQ(header->ts.tv_sec, p.ts_sec);
-        EXPECT_EQ(header->ts.tv_usec, p.ts_usec);
-        EXPECT_EQ(header->caplen, p.captured);
-        EXPECT_EQ(header->len, p.original);
-        EXPECT_TRUE(Bytes(data, data + header->caplen) == sample::packet_data(index));
-        ++index;
-    }
-    EXPECT_EQ(rc, PCAP_ERROR_BREAK) << pcap_geterr(pcap); // the end of the file, no error
-    EXPECT_EQ(index, std::size(sample::kPackets));
-    pcap_close(pcap);
-#else
-    if (running_in_ci()) FAIL() << "built without libpcap";
-    GTEST_SKIP() << "built without libpcap (install libpcap-dev)";
-#endif
+    sample::expect_libpcap_reads(target_file);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Writing to streams that fail: a full device and a file size limit. A writer
 // reports its failure value, the handle stays usable, and the count holds
-// exactly the whole pieces the stream accepted.
+// exactly the whole items the stream accepted.
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,21 @@ const Call kScenario[] = {{Call::kSection, 0},    {Call::kInterface, 5}, {Call::
                           {Call::kPacket, 1499},  {Call::kPacket, 1500}, {Call::kPacket, 1500},
                           {Call::kPacket, 1500}};
 
-std::vector<std::uint32_t> pieces_of(const Call &call) { return test_support::items_of(call); }
+// After a call that started at count before: a success adds the whole
+// block; a failure adds a whole number of its items, fewer than all.
+bool counts_whole_items(std::int64_t size, std::int64_t before, const Call &call, bool succeeded) {
+    if (succeeded) return size == before + block_length(call);
+    std::int64_t boundary = before;
+    bool on_boundary = size == boundary;
+    for (std::uint32_t item : test_support::items_of(call)) {
+        boundary += item;
+        on_boundary = on_boundary || size == boundary;
+    }
+    return on_boundary && size < before + block_length(call);
+}
 
 // Full device: the stream takes bytes into its buffer until a flush fails.
-TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholePieces) {
+TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholeItems) {
     pcapng_file_handle *handle = pcapng_file_open("/dev/full", 0);
     ASSERT_NE(handle, nullptr);
     std::int64_t before_failure = 0;
@@ -53,22 +64,19 @@ TEST(WriteFaults, FullDeviceFailsTheWriterAndCountsWholePieces) {
     }
     ASSERT_LT(failed, std::size(kScenario)) << "a write to /dev/full must fail once the buffer fills";
 
-    // The count stopped on a piece boundary inside the failed block.
-    std::int64_t boundary = before_failure;
-    bool on_boundary = handle->size == boundary;
-    for (std::uint32_t piece : pieces_of(kScenario[failed])) {
-        boundary += piece;
-        on_boundary = on_boundary || handle->size == boundary;
-    }
-    EXPECT_TRUE(on_boundary) << "size " << handle->size;
-    EXPECT_GE(handle->size, before_failure);
-    EXPECT_LT(handle->size, before_failure + block_length(kScenario[failed]));
+    // The count stopped on an item boundary inside the failed block.
+    EXPECT_TRUE(counts_whole_items(handle->size, before_failure, kScenario[failed], false)) << "size " << handle->size;
 
-    // Still usable: asking and writing again neither crashes nor corrupts the count.
+    // Still usable: asking and writing again neither crashes nor corrupts the
+    // count. Each further call adds its whole block when it succeeds, and
+    // only whole items of it when it fails.
     EXPECT_EQ(pcapng_file_size_exceeds_limit(handle, INT32_MAX), 0);
-    const std::int32_t size = handle->size;
-    for (int i = 0; i < 4; ++i) issue(handle, kScenario[3]);
-    EXPECT_GE(handle->size, size);
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t before = handle->size;
+        const bool ok = issue(handle, kScenario[3]);
+        SCOPED_TRACE(testing::Message() << "write " << i << " after the failure, " << (ok ? "succeeded" : "failed"));
+        EXPECT_TRUE(counts_whole_items(handle->size, before, kScenario[3], ok)) << "size " << handle->size;
+    }
     pcapng_file_close(handle);
 }
 
@@ -85,7 +93,7 @@ std::vector<std::int64_t> run_with_file_size_limit(rlim_t limit,
     });
 }
 
-// Unbuffered, so every piece meets the limit itself. Reports, per call, its
+// Unbuffered, so every item meets the limit itself. Reports, per call, its
 // success and the count after it, stopping at the first failure; then cuts
 // back to the last whole block and reports the cut's result.
 void write_until_failure(const std::string &path, std::vector<std::int64_t> &report) {
@@ -104,11 +112,11 @@ void write_until_failure(const std::string &path, std::vector<std::int64_t> &rep
     pcapng_file_close(handle);
 }
 
-TEST(WriteFaults, FileSizeLimitCountsWholePiecesAndACutLeavesWholeBlocks) {
+TEST(WriteFaults, FileSizeLimitCountsWholeItemsAndACutLeavesWholeBlocks) {
     // The scenario's blocks end at 28, 72, 180, 1724, 1768, ...
     const rlim_t limits[] = {
-        3,    // inside the first piece
-        28,   // exactly after the section header: the next piece gets nothing
+        3,    // inside the first item
+        28,   // exactly after the section header: the next item gets nothing
         40,   // inside the interface block's fixed fields
         100,  // exactly after the 61-byte packet's fixed fields
         150,  // inside the 61-byte packet's data
@@ -116,7 +124,7 @@ TEST(WriteFaults, FileSizeLimitCountsWholePiecesAndACutLeavesWholeBlocks) {
         1708, // exactly after the 1500-byte packet's data
         1722, // inside the 1500-byte packet's trailing length
         1724, // exactly after the 1500-byte packet
-        1752, // after the empty packet's fixed fields, which have no data piece
+        1752, // after the empty packet's fixed fields, which have no data item
     };
     ScratchDir dir;
     for (rlim_t limit : limits) {
@@ -125,20 +133,20 @@ TEST(WriteFaults, FileSizeLimitCountsWholePiecesAndACutLeavesWholeBlocks) {
         const std::vector<std::int64_t> report = run_with_file_size_limit(limit, write_until_failure, path);
         ASSERT_FALSE(report.empty());
 
-        // Expected: whole pieces up to the limit, the call holding the cut
-        // piece fails, and the cut goes back to the end of the last block.
+        // Expected: whole items up to the limit, the call holding the cut
+        // item fails, and the cut goes back to the end of the last block.
         std::int64_t offset = 0, complete = 0;
         std::size_t index = 0, whole_packets = 0;
         bool failed = false;
         for (const Call &call : kScenario) {
             ASSERT_LT(index + 1, report.size());
             std::int64_t counted = offset;
-            for (std::uint32_t piece : pieces_of(call)) {
-                if (counted + piece > static_cast<std::int64_t>(limit)) {
+            for (std::uint32_t item : test_support::items_of(call)) {
+                if (counted + item > static_cast<std::int64_t>(limit)) {
                     failed = true;
                     break;
                 }
-                counted += piece;
+                counted += item;
             }
             EXPECT_EQ(report[index], failed ? 0 : 1) << "call " << index / 2;
             EXPECT_EQ(report[index + 1], counted) << "call " << index / 2;

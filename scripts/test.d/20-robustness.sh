@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Robustness: both libFuzzer harnesses for about a minute each, side by side,
 # from a seed corpus made at run time; any finding fails the stage and prints
-# the input (turn it into a file under tests/fuzz_regressions). Then the
-# interoperability matrix's results are checked against docs/interop.md.
-# The crash-consistency, fault and interop tests themselves are CTest tests
-# that the unit stage runs in both of its builds.
+# the input (turn it into a file under tests/fuzz_regressions).
+# The crash-consistency, fault and interop tests, and the check of
+# docs/interop.md against the interop results, are CTest tests that the unit
+# stage runs in both of its builds.
 set -eu
 cd "$(dirname "$0")/../.."
 ./scripts/install-deps.sh test
@@ -45,9 +45,3 @@ for harness in reader writer; do
 done
 [ "$failed" -eq 0 ] || { echo "the fuzzers found faults" >&2; exit 1; }
 
-echo "== interoperability matrix"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
-rm -f build/interop.tsv
-TINYPCAPNG_INTEROP_RESULTS="$PWD/build/interop.tsv" ctest --preset default -L interop -j "$jobs"
-/usr/bin/python3 scripts/render_interop.py build/interop.tsv --check docs/interop.md

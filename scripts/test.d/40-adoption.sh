@@ -8,13 +8,11 @@
 #     again against the system's copy and run; the packages purged (dpkg -r
 #     alone leaves the runtime package's maintainer scripts registered).
 # The second part needs root; elsewhere than CI it is skipped without.
-# First, the hex dumps in docs/file-format.md are checked against the bytes
-# the library writes today.
 set -eu
 cd "$(dirname "$0")/../.."
 # file and dpkg-dev: CPack finds the shared objects with file and their
 # dependencies with dpkg-shlibdeps.
-./scripts/install-deps.sh build pkg-config dpkg-dev file xxd
+./scripts/install-deps.sh build pkg-config dpkg-dev file
 jobs=$(nproc 2>/dev/null || echo 2)
 source_dir=$(pwd)
 build=$source_dir/build/package
@@ -67,13 +65,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$build" -j "$jobs" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-
-echo "== docs/file-format.md"
-dump_lines='^[0-9a-f]\{8\}: '
-./scripts/format-hexdump.sh "$build/examples/demo" | grep "$dump_lines" >"$work/dump.written"
-grep "$dump_lines" docs/file-format.md >"$work/dump.documented"
-diff -u "$work/dump.documented" "$work/dump.written" ||
-  fail "the hex dumps in docs/file-format.md differ from what the library writes (scripts/format-hexdump.sh)"
 
 echo "== install into a temporary prefix"
 prefix=$work/prefix

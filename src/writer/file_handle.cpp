@@ -27,6 +27,10 @@ pcapng_file_handle *file_handle_create(const char *path, const char *mode) {
         std::free(handle);
         return nullptr;
     }
+    // A stream just opened holds no bytes: this flush writes nothing, makes
+    // no system call and cannot fail, so it changes neither the file nor
+    // errno and its result is not looked at. It is kept so that opening does
+    // the same calls in every release.
     std::fflush(handle->stream);
     struct stat status;
     if (fstat(fileno(handle->stream), &status) != 0 || status.st_size > INT32_MAX) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace test_support {
@@ -26,6 +27,25 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::string command = "rm -rf '" + dir_ + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+}
+
+std::vector<std::uint64_t> test_seeds(const std::vector<std::uint64_t> &defaults) {
+    std::vector<std::uint64_t> seeds = defaults;
+    const char *asked = std::getenv("TINYPCAPNG_SEED");
+    if (asked != nullptr && std::strcmp(asked, "random") == 0) {
+        std::random_device device;
+        seeds = {(std::uint64_t{device()} << 32) | device()};
+    } else if (asked != nullptr && *asked != '\0') {
+        char *end = nullptr;
+        const std::uint64_t seed = std::strtoull(asked, &end, 0);
+        if (*end != '\0') throw std::invalid_argument("TINYPCAPNG_SEED is a number or \"random\"");
+        seeds = {seed};
+    }
+    std::printf("seeds (TINYPCAPNG_SEED=N reruns one):");
+    for (std::uint64_t seed : seeds) std::printf(" %llu", static_cast<unsigned long long>(seed));
+    std::printf("\n");
+    std::fflush(stdout);
+    return seeds;
 }
 
 Bytes read_file(const std::string &path) {

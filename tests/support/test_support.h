@@ -78,6 +78,11 @@ constexpr bool running_under_emulation() {
 #endif
 }
 
+// The seeds a seeded test runs: defaults unless TINYPCAPNG_SEED asks for one
+// seed (a number) or a fresh one ("random"). The seeds are printed, so a
+// failure found with a random seed can be rerun with its number.
+std::vector<std::uint64_t> test_seeds(const std::vector<std::uint64_t> &defaults);
+
 // Runs body in a forked child (for limits, signals, privileges or mounts
 // that must not touch the test process) and returns the integers it put in
 // its report. The child's exit status goes to *exit_status, or is expected to

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
-// A writer call as the fault tests issue it, and the items (pieces) the
+// A writer call as the fault tests issue it, and the items the
 // writer hands the stream for it in file order, as the byte count sees them:
 // an item the stream takes only in part adds nothing, and a field of no
 // bytes is no item.

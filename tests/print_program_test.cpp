@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The print example: one exact line per packet, and a message with a
+// tinypcapng-print: one exact line per packet, and a message with a
 // non-zero status for every file it cannot print to the end.
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ struct Output {
 Output run_print(const ScratchDir &dir, const std::string &args) {
     Output o;
     const std::string err_path = dir.path("print.err");
-    o.out = run_command(std::string(TINYPCAPNG_EXAMPLE_LAUNCHER " '") + TINYPCAPNG_PRINT_PATH + "' " + args +
+    o.out = run_command(std::string(TINYPCAPNG_PROGRAM_LAUNCHER " '") + TINYPCAPNG_PRINT_PATH + "' " + args +
                             " 2>'" + err_path + "'",
                         &o.status);
     const Bytes err = read_file(err_path);
@@ -31,7 +31,7 @@ Output run_print(const ScratchDir &dir, const std::string &args) {
     return o;
 }
 
-TEST(PrintExample, PrintsOneLinePerPacket) {
+TEST(PrintProgram, PrintsOneLinePerPacket) {
     ScratchDir dir;
     const std::string path = dir.path("sample.pcapng");
     pcapng_file_handle *h = pcapng_file_open(path.c_str(), 0);
@@ -65,7 +65,7 @@ TEST(PrintExample, PrintsOneLinePerPacket) {
     EXPECT_NE(piped.out.find(" In  7/7  de ad be ef 00 01 02\n"), std::string::npos) << piped.out;
 }
 
-TEST(PrintExample, ReportsWhatItCannotPrint) {
+TEST(PrintProgram, ReportsWhatItCannotPrint) {
     ScratchDir dir;
     const Bytes packet = packet_block_with_direction(0, 1700000000000000, {1, 2, 3}, 1);
     const Bytes head = concat({section_header_block(), interface_block_named(1, "eth0"), packet});
@@ -91,8 +91,8 @@ TEST(PrintExample, ReportsWhatItCannotPrint) {
          1},
         {"'" + dir.path("text.pcapng") + "'", 65, "stopped after 0 packets", 0},
         {"'" + dir.dir() + "'", 74, "Is a directory", 0},
-        {"-x 65 '" + dir.path("malformed.pcapng") + "'", 64, "usage: print", 0},
-        {"", 64, "usage: print", 0},
+        {"-x 65 '" + dir.path("malformed.pcapng") + "'", 64, "usage: tinypcapng-print", 0},
+        {"", 64, "usage: tinypcapng-print", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);

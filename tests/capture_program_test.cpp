@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The capture example on real traffic: each test enters a network namespace
+// The recorder tinypcapng-capture on real traffic: each test enters a network namespace
 // of its own (so it needs root: CAP_SYS_ADMIN for the namespace, CAP_NET_RAW
-// for the packet socket), brings its loopback up, runs capture on it, sends
+// for the packet socket), brings its loopback up, runs the recorder on it, sends
 // UDP datagrams through it and checks what the library's reader and tshark
 // find in the files. Without root the tests skip, except in CI.
 
@@ -41,11 +41,11 @@ constexpr std::uint16_t kPort = 9999;
 constexpr std::uint32_t kHeadersLength = 14 + 20 + 8; // Ethernet, IPv4 without options, UDP
 constexpr std::uint32_t kLinkTypeEthernet = 1;
 
-// The command line running the capture example with args (through the
+// The command line running the recorder with args (through the
 // emulator of a cross build).
 std::vector<std::string> capture_command(const std::vector<std::string> &args) {
     std::vector<std::string> command;
-    std::istringstream launcher(TINYPCAPNG_EXAMPLE_LAUNCHER);
+    std::istringstream launcher(TINYPCAPNG_PROGRAM_LAUNCHER);
     for (std::string word; launcher >> word;)
         command.push_back(word);
     command.push_back(TINYPCAPNG_CAPTURE_PATH);
@@ -86,7 +86,7 @@ class CaptureProcess {
 
     // Waits until capture says it is recording (true), or has exited (false).
     bool wait_until_recording() {
-        while (messages_.find("capture: recording") == std::string::npos) {
+        while (messages_.find("tinypcapng-capture: recording") == std::string::npos) {
             if (!read_more()) return false;
         }
         return true;
@@ -226,7 +226,7 @@ std::string expected_tshark_view(const std::vector<Recorded> &recorded) {
     return view;
 }
 
-class CaptureExample : public testing::Test {
+class CaptureProgram : public testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) {
@@ -250,7 +250,7 @@ class CaptureExample : public testing::Test {
 // leaving copy is dropped. Either stop signal ends the capture cleanly, and
 // the packets still queued on its socket when the signal comes are written:
 // capture is frozen while they are sent, so all of them are.
-TEST_F(CaptureExample, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
+TEST_F(CaptureProgram, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
     REQUIRE_TOOL("tshark");
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
@@ -276,7 +276,7 @@ TEST_F(CaptureExample, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
 }
 
 // With -L both copies are kept, the leaving one first, marked outbound.
-TEST_F(CaptureExample, KeepsBothLoopbackCopiesWithTheirDirections) {
+TEST_F(CaptureProgram, KeepsBothLoopbackCopiesWithTheirDirections) {
     REQUIRE_TOOL("tshark");
     const std::string prefix = dir_.path("both");
     CaptureProcess capture(capture_command({"-i", "lo", "-w", prefix, "-L"}));
@@ -299,7 +299,7 @@ TEST_F(CaptureExample, KeepsBothLoopbackCopiesWithTheirDirections) {
 
 // A file that has reached the limit gets no further packet: the next one goes
 // to a new numbered file that reads on its own. -c stops capture by itself.
-TEST_F(CaptureExample, RotatesToNumberedFilesAtTheSizeLimit) {
+TEST_F(CaptureProgram, RotatesToNumberedFilesAtTheSizeLimit) {
     REQUIRE_TOOL("tshark");
     const std::int32_t limit = 1000;
     const std::vector<Bytes> sent = datagrams(30);
@@ -344,15 +344,15 @@ TEST_F(CaptureExample, RotatesToNumberedFilesAtTheSizeLimit) {
 
 // What goes wrong is said on standard error, with an exit status a script
 // can tell apart (sysexits.h).
-TEST_F(CaptureExample, ReportsFailuresWithAMessageAndStatus) {
+TEST_F(CaptureProgram, ReportsFailuresWithAMessageAndStatus) {
     struct Case {
         std::vector<std::string> args;
         int status;
         const char *message;
     };
     const Case cases[] = {
-        {{"-i", "lo"}, 64, "usage: capture"},
-        {{"-i", "lo", "-w", dir_.path("x"), "-C", "0"}, 64, "usage: capture"},
+        {{"-i", "lo"}, 64, "usage: tinypcapng-capture"},
+        {{"-i", "lo", "-w", dir_.path("x"), "-C", "0"}, 64, "usage: tinypcapng-capture"},
         {{"-i", "no-such-if", "-w", dir_.path("x")}, 66, "no interface named no-such-if"},
         {{"-i", "lo", "-w", dir_.path("missing/x")}, 73, "cannot create"},
     };
@@ -366,7 +366,7 @@ TEST_F(CaptureExample, ReportsFailuresWithAMessageAndStatus) {
 
 // Without CAP_NET_RAW (dropped from the bounding set when running as root):
 // a message that names the capability, and EX_NOPERM.
-TEST(CaptureExampleWithoutRights, SaysItNeedsCapNetRaw) {
+TEST(CaptureWithoutRights, SaysItNeedsCapNetRaw) {
     std::vector<std::string> command = capture_command({"-i", "lo", "-w", "never-written"});
     if (geteuid() == 0) {
         REQUIRE_TOOL("setpriv");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// capture: records the traffic of one network interface into pcapng files.
+// tinypcapng-capture: records the traffic of one network interface into pcapng files.
 //
-//   capture -i INTERFACE -w PREFIX [-C BYTES] [-c COUNT] [-s SNAPLEN] [-L]
+//   tinypcapng-capture -i INTERFACE -w PREFIX [-C BYTES] [-c COUNT] [-s SNAPLEN] [-L]
 //
 //   -i  the interface to record (lo, eth0, ...)
 //   -w  files are PREFIX-000.pcapng, PREFIX-001.pcapng, ...
@@ -30,7 +30,7 @@
 // file is flushed and closed. The file is also flushed whenever the socket's
 // queue runs dry, so an idle capture has its packets on disk.
 //
-// Needs CAP_NET_RAW (root, or `setcap cap_net_raw+ep capture`).
+// Needs CAP_NET_RAW (root, or `setcap cap_net_raw+ep tinypcapng-capture`).
 // Exit status: 0 when stopped by a signal or -c; 64 for a usage error, 66 for
 // an unknown interface, 69 for a link type it does not record, 71 for a
 // socket error, 73 when a file cannot be created, 74 when a write fails,
@@ -85,7 +85,7 @@ struct Options {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: capture -i INTERFACE -w PREFIX [-C BYTES] [-c COUNT] [-s SNAPLEN] [-L]\n");
+    std::fprintf(stderr, "usage: tinypcapng-capture -i INTERFACE -w PREFIX [-C BYTES] [-c COUNT] [-s SNAPLEN] [-L]\n");
     return EX_USAGE;
 }
 
@@ -156,7 +156,7 @@ tinypcapng::direction direction_of(unsigned char packet_type) {
 }
 
 // The pcapng link type of what a SOCK_RAW packet socket delivers for an
-// ARPHRD_* hardware type; -1 for those this example does not handle.
+// ARPHRD_* hardware type; -1 for those this program does not handle.
 int link_type_of(unsigned short hardware_type) {
     switch (hardware_type) {
     case ARPHRD_ETHER:
@@ -182,7 +182,7 @@ class Recorder {
         std::snprintf(path_, sizeof path_, "%s-%03u.pcapng", options_.prefix, files_);
         tinypcapng::writer next(path_);
         if (!next) {
-            std::fprintf(stderr, "capture: cannot create %s: %s\n", path_, std::strerror(errno));
+            std::fprintf(stderr, "tinypcapng-capture: cannot create %s: %s\n", path_, std::strerror(errno));
             return EX_CANTCREAT;
         }
         out_ = std::move(next); // closes the previous file
@@ -209,7 +209,7 @@ class Recorder {
 
   private:
     int write_failed() {
-        std::fprintf(stderr, "capture: writing %s failed: %s\n", path_, std::strerror(errno));
+        std::fprintf(stderr, "tinypcapng-capture: writing %s failed: %s\n", path_, std::strerror(errno));
         return EX_IOERR;
     }
 
@@ -240,7 +240,7 @@ int drain(int sock, const Options &options, bool loopback, unsigned char *buffer
         if (length < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return EX_OK;
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "capture: reading the packet socket: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "tinypcapng-capture: reading the packet socket: %s\n", std::strerror(errno));
             return EX_OSERR;
         }
         if (loopback && from.sll_pkttype == PACKET_OUTGOING && !options.both_loopback_copies) continue;
@@ -281,33 +281,33 @@ int capture(const Options &options) {
     const int sock = socket_owner.fd;
     if (sock < 0) {
         const int error = errno;
-        std::fprintf(stderr, "capture: cannot open a packet socket: %s\n", std::strerror(error));
+        std::fprintf(stderr, "tinypcapng-capture: cannot open a packet socket: %s\n", std::strerror(error));
         if (error == EPERM || error == EACCES) {
-            std::fprintf(stderr, "capture: recording needs CAP_NET_RAW: run it as root, or grant it once "
-                                 "with `setcap cap_net_raw+ep capture`\n");
+            std::fprintf(stderr, "tinypcapng-capture: recording needs CAP_NET_RAW: run it as root, or grant it once "
+                                 "with `setcap cap_net_raw+ep tinypcapng-capture`\n");
             return EX_NOPERM;
         }
         return EX_OSERR;
     }
     const unsigned index = if_nametoindex(options.interface); // 0 also for a name too long to exist
     if (index == 0) {
-        std::fprintf(stderr, "capture: no interface named %s\n", options.interface);
+        std::fprintf(stderr, "tinypcapng-capture: no interface named %s\n", options.interface);
         return EX_NOINPUT;
     }
     ifreq request{};
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", options.interface);
     if (ioctl(sock, SIOCGIFFLAGS, &request) != 0) {
-        std::fprintf(stderr, "capture: %s: %s\n", options.interface, std::strerror(errno));
+        std::fprintf(stderr, "tinypcapng-capture: %s: %s\n", options.interface, std::strerror(errno));
         return EX_OSERR;
     }
     const bool loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
     if (ioctl(sock, SIOCGIFHWADDR, &request) != 0) {
-        std::fprintf(stderr, "capture: %s: %s\n", options.interface, std::strerror(errno));
+        std::fprintf(stderr, "tinypcapng-capture: %s: %s\n", options.interface, std::strerror(errno));
         return EX_OSERR;
     }
     const int link_type = link_type_of(request.ifr_hwaddr.sa_family);
     if (link_type < 0) {
-        std::fprintf(stderr, "capture: %s has hardware type %u, which this example does not record\n",
+        std::fprintf(stderr, "tinypcapng-capture: %s has hardware type %u, which this program does not record\n",
                      options.interface, static_cast<unsigned>(request.ifr_hwaddr.sa_family));
         return EX_UNAVAILABLE;
     }
@@ -318,13 +318,13 @@ int capture(const Options &options) {
     address.sll_ifindex = static_cast<int>(index);
     if (setsockopt(sock, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0 ||
         bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        std::fprintf(stderr, "capture: binding to %s: %s\n", options.interface, std::strerror(errno));
+        std::fprintf(stderr, "tinypcapng-capture: binding to %s: %s\n", options.interface, std::strerror(errno));
         return EX_OSERR;
     }
 
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[options.snap_length]);
     if (!buffer) {
-        std::fprintf(stderr, "capture: out of memory\n");
+        std::fprintf(stderr, "tinypcapng-capture: out of memory\n");
         return EX_OSERR;
     }
     // SIGINT and SIGTERM stay blocked except while waiting in ppoll, so a stop
@@ -344,14 +344,14 @@ int capture(const Options &options) {
 
     Recorder recorder(options, link_type);
     if (int status = recorder.open_next(); status != EX_OK) return status;
-    std::fprintf(stderr, "capture: recording %s into %s\n", options.interface, recorder.path());
+    std::fprintf(stderr, "tinypcapng-capture: recording %s into %s\n", options.interface, recorder.path());
 
     int status = EX_OK;
     while (status == EX_OK && !stop_requested && (options.count == 0 || recorder.packets() < options.count)) {
         pollfd ready = {sock, POLLIN, 0};
         if (ppoll(&ready, 1, nullptr, &while_waiting) < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "capture: waiting for packets: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "tinypcapng-capture: waiting for packets: %s\n", std::strerror(errno));
             status = EX_OSERR;
             break;
         }
@@ -363,7 +363,7 @@ int capture(const Options &options) {
         // more arrives, and what the kernel had queued is still read.
         address.sll_protocol = 0;
         if (bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-            std::fprintf(stderr, "capture: detaching from %s: %s\n", options.interface, std::strerror(errno));
+            std::fprintf(stderr, "tinypcapng-capture: detaching from %s: %s\n", options.interface, std::strerror(errno));
             status = EX_OSERR;
         } else {
             status = drain(sock, options, loopback, buffer.get(), &recorder);
@@ -374,7 +374,7 @@ int capture(const Options &options) {
     tpacket_stats stats{};
     socklen_t stats_length = sizeof stats;
     if (getsockopt(sock, SOL_PACKET, PACKET_STATISTICS, &stats, &stats_length) != 0) stats = {};
-    std::fprintf(stderr, "capture: %llu packets in %u file%s, %u dropped by the kernel\n", recorder.packets(),
+    std::fprintf(stderr, "tinypcapng-capture: %llu packets in %u file%s, %u dropped by the kernel\n", recorder.packets(),
                  recorder.files(), recorder.files() == 1 ? "" : "s", stats.tp_drops);
     return status;
 }

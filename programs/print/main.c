@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * print: prints one line per packet of a pcapng capture file, as `tcpdump -r`
+ * tinypcapng-print: prints one line per packet of a pcapng capture file, as `tcpdump -r`
  * does:
  *
  *   2023-11-14 22:13:20.000250 eth0 Out 1514/1514  00 01 02 03 04 05 06 07 ...
@@ -9,7 +9,7 @@
  * when the file does not say), the captured and the original length, and the
  * first bytes of the packet in hex.
  *
- *   print [-x BYTES] FILE    (FILE "-": standard input; -x: bytes shown, 0 to 64, default 16)
+ *   tinypcapng-print [-x BYTES] FILE    (FILE "-": standard input; -x: bytes shown, 0 to 64, default 16)
  *
  * Exit status: 0 when the whole file was read; 64 for a usage error; 66 when
  * FILE cannot be opened; 74 when reading it fails; 65 when it holds a
@@ -76,7 +76,7 @@ static void print_packet(const pcapng_packet_record *record, void *user) {
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: print [-x BYTES] FILE\n");
+    fprintf(stderr, "usage: tinypcapng-print [-x BYTES] FILE\n");
     return EX_USAGE;
 }
 
@@ -103,25 +103,25 @@ int main(int argc, char **argv) {
        cannot be opened is told apart from a malformed one. */
     stream = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
     if (stream == NULL) {
-        fprintf(stderr, "print: cannot open %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "tinypcapng-print: cannot open %s: %s\n", path, strerror(errno));
         return EX_NOINPUT;
     }
     rc = pcapng_fp_read(stream, print_packet, &printer);
     if (fflush(stdout) != 0) {
-        fprintf(stderr, "print: writing the output: %s\n", strerror(errno));
+        fprintf(stderr, "tinypcapng-print: writing the output: %s\n", strerror(errno));
         status = EX_IOERR;
     } else if (ferror(stream)) {
-        fprintf(stderr, "print: reading %s failed after %lu packets: %s\n", path, printer.packets,
+        fprintf(stderr, "tinypcapng-print: reading %s failed after %lu packets: %s\n", path, printer.packets,
                 strerror(errno));
         status = EX_IOERR;
     } else if (rc != 0) {
-        fprintf(stderr, "print: %s: malformed block after %lu packets\n", path, printer.packets);
+        fprintf(stderr, "tinypcapng-print: %s: malformed block after %lu packets\n", path, printer.packets);
         status = EX_DATAERR;
     } else if (getc(stream) != EOF) {
         /* The reader stopped quietly with bytes left: only the 8-byte head of
            the block it refused has been consumed. */
         offset = ftell(stream);
-        fprintf(stderr, "print: %s: stopped after %lu packets at a block this library does not read", path,
+        fprintf(stderr, "tinypcapng-print: %s: stopped after %lu packets at a block this library does not read", path,
                 printer.packets);
         if (offset >= 9) fprintf(stderr, " (at byte %ld)", offset - 9);
         fputs("; only section header, interface description and enhanced packet blocks are read\n", stderr);

@@ -1,0 +1,679 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The recorder's receive path and its filter programs. The parser is checked
+// on a table of texts; the receive path on real traffic: each test enters a
+// network namespace of its own with a veth pair, sends known Ethernet frames
+// into one end with a packet socket and records the other end, through the
+// memory-mapped ring and through recvmmsg, writes what it received with the
+// library and checks the file with the library's reader and with tshark.
+// Needs root for the namespace and CAP_NET_RAW; without it the network tests
+// skip, except in CI.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "programs/capture/bpf_program.h"
+#include "programs/capture/packet_source.h"
+#include "support/capture_builder.h"
+#include "support/test_support.h"
+#include "tinypcapng.hpp"
+
+using namespace test_support;
+
+namespace {
+
+// ---- Filter programs --------------------------------------------------------
+
+// What tcpdump -i lo -ddd 'udp port 9' prints (libpcap 1.10).
+const char kUdpPort9[] = "20\n40 0 0 12\n21 0 6 34525\n48 0 0 20\n21 0 15 17\n40 0 0 54\n21 12 0 9\n"
+                         "40 0 0 56\n21 10 11 9\n21 0 10 2048\n48 0 0 23\n21 0 8 17\n40 0 0 20\n"
+                         "69 6 0 8191\n177 0 0 14\n72 0 0 14\n21 2 0 9\n72 0 0 16\n21 0 1 9\n"
+                         "6 0 0 262144\n6 0 0 0\n";
+
+std::string repeat_line(const std::string &line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += line;
+    return text;
+}
+
+TEST(BpfProgram, ParsesTcpdumpOutputInEachAcceptedForm) {
+    struct Case {
+        const char *name;
+        std::string text;
+    };
+    const std::string commas = [] {
+        std::string t = kUdpPort9;
+        for (char &c : t)
+            if (c == '\n') c = ',';
+        return t;
+    }();
+    const std::string crlf = [] {
+        std::string t;
+        for (const char c : std::string(kUdpPort9)) {
+            if (c == '\n') t += '\r';
+            t += c;
+        }
+        return t;
+    }();
+    const Case cases[] = {
+        {"as printed", kUdpPort9},
+        {"commas for line breaks", commas},
+        {"CRLF line ends", crlf},
+        {"no final line break, blank lines, spaces", "\n  20 \n" + std::string(kUdpPort9 + 3, sizeof kUdpPort9 - 5) +
+                                                          "\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bpf_program program;
+        char error[200] = "";
+        ASSERT_TRUE(bpf_program_parse(c.text.data(), c.text.size(), &program, error, sizeof error)) << error;
+        ASSERT_EQ(program.length(), 20);
+        ASSERT_NE(program.fprog(), nullptr);
+        EXPECT_EQ(program.fprog()->len, 20);
+        const sock_filter *insns = program.fprog()->filter;
+        EXPECT_EQ(insns[0].code, 40);
+        EXPECT_EQ(insns[0].k, 12u);
+        EXPECT_EQ(insns[1].code, 21);
+        EXPECT_EQ(insns[1].jt, 0);
+        EXPECT_EQ(insns[1].jf, 6);
+        EXPECT_EQ(insns[1].k, 34525u);
+        EXPECT_EQ(insns[18].k, 262144u);
+        EXPECT_EQ(insns[19].code, 6);
+        EXPECT_EQ(insns[19].k, 0u);
+    }
+    // The largest values of each field, and the largest program.
+    bpf_program program;
+    const std::string largest = "1\n65535 255 255 4294967295\n";
+    ASSERT_TRUE(bpf_program_parse(largest.data(), largest.size(), &program, nullptr, 0));
+    EXPECT_EQ(program.instructions()[0].code, 65535);
+    EXPECT_EQ(program.instructions()[0].jt, 255);
+    EXPECT_EQ(program.instructions()[0].jf, 255);
+    EXPECT_EQ(program.instructions()[0].k, 4294967295u);
+    const std::string longest = std::to_string(BPF_MAXINSNS) + "\n" + repeat_line("6 0 0 0\n", BPF_MAXINSNS);
+    ASSERT_TRUE(bpf_program_parse(longest.data(), longest.size(), &program, nullptr, 0));
+    EXPECT_EQ(program.length(), BPF_MAXINSNS);
+}
+
+TEST(BpfProgram, RefusesBadTextSayingWhereAndWhy) {
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "the filter program is empty"},
+        {"only blanks", " \n\t\n,\n", "the filter program is empty"},
+        {"count not a number", "two\n6 0 0 0\n", "line 1: the instruction count \"two\" is not a number"},
+        {"count negative", "-1\n", "line 1: the instruction count \"-1\" is not a number"},
+        {"count and more on line 1", "1 6 0 0 0\n", "line 1: the first line is the instruction count"},
+        {"tcpdump -dd form", "{ 0x6, 0, 0, 0x00040000 },\n", "line 1: the first line is the instruction count"},
+        {"count 0", "0\n", "line 1: a program of 0 instructions filters nothing"},
+        {"count above the kernel's limit", "4097\n", "line 1: \"4097\" instructions are more than the kernel takes (4096)"},
+        {"count overflowing", "99999999999999999999\n", "more than the kernel takes"},
+        {"fewer than counted", "3\n6 0 0 0\n6 0 0 1\n", "the count on the first line says 3 instructions, but 2 follow"},
+        {"more than counted", "1\n6 0 0 0\n6 0 0 1\n", "line 3: the count on the first line says 1 instructions, but more follow"},
+        {"three fields", "1\n6 0 0\n", "line 2: an instruction is four numbers \"code jt jf k\", this line has 3 words"},
+        {"five fields", "1\n6 0 0 0 0\n", "line 2: an instruction is four numbers \"code jt jf k\", this line has 5 words"},
+        {"hex k", "1\n6 0 0 0x40000\n", "line 2: k \"0x40000\" is not a decimal number"},
+        {"negative jt", "1\n21 -1 0 0\n", "line 2: jt \"-1\" is not a decimal number"},
+        {"word in code", "2\n6 0 0 0\nret 0 0 0\n", "line 3: code \"ret\" is not a decimal number"},
+        {"code too large", "1\n65536 0 0 0\n", "line 2: code \"65536\" is out of range (at most 65535)"},
+        {"jf too large", "1\n21 0 256 0\n", "line 2: jf \"256\" is out of range (at most 255)"},
+        {"k too large", "1\n6 0 0 4294967296\n", "line 2: k \"4294967296\" is out of range (at most 4294967295)"},
+        {"NUL byte", std::string("1\n6 0 0 0\0", 10) + "\n", "line 2: k \"0"},
+        {"long word shortened", "1\n6 0 0 " + std::string(100, 'x') + "\n", "is not a decimal number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bpf_program program;
+        char error[200] = "";
+        EXPECT_FALSE(bpf_program_parse(c.text.data(), c.text.size(), &program, error, sizeof error));
+        EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(program.empty());
+        EXPECT_EQ(program.fprog(), nullptr);
+        EXPECT_LT(std::strlen(error), 120u) << "a reason fits a line";
+    }
+    // A failed parse also empties a program parsed before.
+    bpf_program program;
+    ASSERT_TRUE(bpf_program_parse(kUdpPort9, std::strlen(kUdpPort9), &program, nullptr, 0));
+    EXPECT_FALSE(bpf_program_parse("x", 1, &program, nullptr, 0));
+    EXPECT_TRUE(program.empty());
+}
+
+TEST(BpfProgram, ReadsAFileAndNamesItInItsReasons) {
+    ScratchDir dir;
+    struct Case {
+        const char *name;
+        std::string path;
+        std::string content; // not written when empty
+        const char *reason;  // null: parses
+    };
+    const Case cases[] = {
+        {"tcpdump's output", dir.path("udp9.bpf"), kUdpPort9, nullptr},
+        {"missing file", dir.path("missing.bpf"), "", "missing.bpf: No such file or directory"},
+        {"bad content", dir.path("bad.bpf"), "2\n6 0 0 0\n", "bad.bpf: the count on the first line says 2"},
+        {"far too large", dir.path("large.bpf"), std::string(300 * 1024, '\n'), "large.bpf: larger than any filter program"},
+        {"a directory", dir.dir(), "", "cannot read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.content.empty()) write_file(c.path, Bytes(c.content.begin(), c.content.end()));
+        bpf_program program;
+        char error[300] = "";
+        const bool parsed = bpf_program_read_file(c.path.c_str(), &program, error, sizeof error);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(parsed) << error;
+            EXPECT_EQ(program.length(), 20);
+        } else {
+            EXPECT_FALSE(parsed);
+            EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+        }
+    }
+}
+
+// ---- The receive path on real traffic -----------------------------------------
+
+constexpr std::uint16_t kTestEtherType = 0x88b5; // IEEE local experimental
+const std::uint8_t kRecorderMac[6] = {0x02, 0, 0, 0, 0, 0x01};
+const std::uint8_t kSenderMac[6] = {0x02, 0, 0, 0, 0, 0x02};
+
+// A frame from the sender to the recorder's end, telling its number.
+Bytes test_frame(int number, std::size_t length, int vlan = -1) {
+    Bytes frame;
+    frame.insert(frame.end(), kRecorderMac, kRecorderMac + 6);
+    frame.insert(frame.end(), kSenderMac, kSenderMac + 6);
+    if (vlan >= 0) {
+        frame.insert(frame.end(), {0x81, 0x00, static_cast<std::uint8_t>(vlan >> 8), static_cast<std::uint8_t>(vlan)});
+    }
+    frame.push_back(kTestEtherType >> 8);
+    frame.push_back(kTestEtherType & 0xff);
+    frame.push_back(static_cast<std::uint8_t>(number >> 8));
+    frame.push_back(static_cast<std::uint8_t>(number));
+    while (frame.size() < length)
+        frame.push_back(static_cast<std::uint8_t>(frame.size() * 7 + static_cast<std::size_t>(number)));
+    return frame;
+}
+
+bool is_test_frame(const std::uint8_t *data, std::uint32_t length) {
+    if (length < 14) return false;
+    std::size_t type_at = 12;
+    if (data[12] == 0x81 && data[13] == 0x00) type_at = 16;
+    return length >= type_at + 2 && data[type_at] == (kTestEtherType >> 8) && data[type_at + 1] == (kTestEtherType & 0xff);
+}
+
+struct Received {
+    Bytes data;
+    std::uint32_t original_length;
+    std::int64_t ts_sec;
+    std::uint32_t ts_usec;
+    int ifindex;
+    std::uint8_t packet_type;
+    std::uint16_t hardware_type;
+};
+
+void collect(void *ctx, const source_packet &packet) {
+    if (!is_test_frame(packet.data, packet.captured_length)) return; // the kernel's own traffic
+    static_cast<std::vector<Received> *>(ctx)->push_back(
+        {Bytes(packet.data, packet.data + packet.captured_length), packet.original_length, packet.ts_sec,
+         packet.ts_usec, packet.ifindex, packet.packet_type, packet.hardware_type});
+}
+
+int run(const std::string &command) {
+    int status = -1;
+    run_command(command + " 2>&1", &status);
+    return status;
+}
+
+// The test's network namespace: a veth pair, "rec0" (recorded) and "snd0"
+// (sent from), with fixed addresses and IPv6 off (no router solicitations).
+class PacketSource : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            if (running_in_ci()) FAIL() << "the packet source tests need root";
+            GTEST_SKIP() << "the packet source tests need root (a network namespace and CAP_NET_RAW)";
+        }
+        REQUIRE_TOOL("ip");
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot enter a network namespace: " << std::strerror(errno);
+        write_file("/proc/sys/net/ipv6/conf/default/disable_ipv6", {'1', '\n'});
+        write_file("/proc/sys/net/ipv6/conf/all/disable_ipv6", {'1', '\n'});
+        ASSERT_EQ(run("ip link set lo up && "
+                      "ip link add rec0 address 02:00:00:00:00:01 type veth peer name snd0 address 02:00:00:00:00:02 && "
+                      "ip link set rec0 up && ip link set snd0 up"),
+                  0);
+        sender_ = socket(AF_PACKET, SOCK_RAW, 0);
+        ASSERT_GE(sender_, 0) << std::strerror(errno);
+        sockaddr_ll address{};
+        address.sll_family = AF_PACKET;
+        address.sll_ifindex = static_cast<int>(if_nametoindex("snd0"));
+        ASSERT_EQ(bind(sender_, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    }
+    void TearDown() override {
+        source_close(source_);
+        if (sender_ >= 0) close(sender_);
+    }
+
+    source_options options(const char *interface = "rec0") const {
+        source_options o;
+        o.interface = interface;
+        o.use_ring = GetParam();
+        return o;
+    }
+
+    void open(const source_options &o) {
+        ASSERT_EQ(source_open(o, &source_), 0);
+        // Under emulation the ring is not there, and the source reads without it.
+        if (!running_under_emulation()) {
+            EXPECT_EQ(source_uses_ring(source_), o.use_ring);
+        }
+    }
+
+    void send_frame(const Bytes &frame) { ASSERT_EQ(::send(sender_, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size())); }
+
+    // Dispatches until count test frames have come (or 10 s have passed,
+    // which only a fault takes).
+    void receive(std::vector<Received> *into, std::size_t count) {
+        for (int waits = 0; into->size() < count && waits < 1000; ++waits) {
+            pollfd ready = {source_fd(source_), POLLIN, 0};
+            poll(&ready, 1, 10);
+            ASSERT_GE(source_dispatch(source_, collect, into, 0), 0);
+        }
+    }
+
+    // Polls and dispatches for about ms milliseconds, collecting every
+    // result of source_dispatch that is not 0.
+    std::vector<long> dispatch_for(int ms, std::vector<Received> *into) {
+        std::vector<long> results;
+        for (int waited = 0; waited < ms; waited += 10) {
+            pollfd ready = {source_fd(source_), POLLIN, 0};
+            poll(&ready, 1, 10);
+            const long n = source_dispatch(source_, collect, into, 0);
+            if (n != 0) results.push_back(n);
+        }
+        return results;
+    }
+
+    packet_source *source_ = nullptr;
+    int sender_ = -1;
+};
+
+std::string mode_name(const testing::TestParamInfo<bool> &info) {
+    return info.param ? "Ring" : "Recvmmsg";
+}
+
+std::int64_t now_usec() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return now.tv_sec * 1000000LL + now.tv_usec;
+}
+
+// Frames of every length from the smallest to a full one, some with VLAN
+// tags (which the kernel takes out, and the source puts back), arrive whole
+// and in order with their interface, direction, hardware type and a time
+// stamp from their sending; written with the library, the library's reader
+// and tshark read the same frames back.
+TEST_P(PacketSource, DeliversEveryFrameWholeAndTheFileReadsBack) {
+    REQUIRE_TOOL("tshark");
+    open(options());
+    const source_interface &bound = source_bound_interface(source_);
+    EXPECT_STREQ(bound.name, "rec0");
+    EXPECT_EQ(bound.ifindex, static_cast<int>(if_nametoindex("rec0")));
+    EXPECT_EQ(bound.hardware_type, ARPHRD_ETHER);
+    EXPECT_FALSE(bound.loopback);
+
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 400; ++i)
+        sent.push_back(test_frame(i, 16 + static_cast<std::size_t>(i * 37) % 1499, i % 10 == 3 ? i : -1));
+    const std::int64_t before = now_usec();
+    for (const Bytes &frame : sent)
+        send_frame(frame);
+    std::vector<Received> received;
+    receive(&received, sent.size());
+    const std::int64_t after = now_usec();
+    ASSERT_EQ(received.size(), sent.size());
+
+    ScratchDir dir;
+    const std::string path = dir.path("rec0.pcapng");
+    {
+        tinypcapng::writer out(path.c_str());
+        ASSERT_TRUE(out && out.write_section() && out.write_interface("rec0", 1, 262144));
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const Received &r = received[i];
+            EXPECT_EQ(r.data, sent[i]);
+            EXPECT_EQ(r.original_length, sent[i].size());
+            EXPECT_EQ(r.ifindex, bound.ifindex);
+            EXPECT_EQ(r.packet_type, PACKET_HOST);
+            EXPECT_EQ(r.hardware_type, ARPHRD_ETHER);
+            const std::int64_t stamp = r.ts_sec * 1000000 + r.ts_usec;
+            EXPECT_LT(r.ts_usec, 1000000u);
+            EXPECT_GE(stamp, before);
+            EXPECT_LE(stamp, after);
+            const pcapng_packet_header header = {static_cast<std::int32_t>(r.ts_sec), static_cast<std::int32_t>(r.ts_usec),
+                                                 static_cast<std::uint32_t>(r.data.size()), r.original_length};
+            ASSERT_TRUE(out.write_packet(r.data.data(), header, tinypcapng::direction::inbound));
+        }
+    }
+    std::vector<Delivered> read_back;
+    ASSERT_EQ(pcapng_file_read(path.c_str(), collect_packet, &read_back), 0);
+    ASSERT_EQ(read_back.size(), sent.size());
+    std::string expected_view;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(read_back[i].data, sent[i]) << "frame " << i;
+        EXPECT_EQ(read_back[i].interface_name, std::optional<std::string>("rec0"));
+        expected_view += std::to_string(sent[i].size()) + "\t" + (i % 10 == 3 ? std::to_string(i) : "") + "\t" +
+                         std::to_string(received[i].ts_sec) + "." + [&] {
+                             char usec[8];
+                             std::snprintf(usec, sizeof usec, "%06u", received[i].ts_usec);
+                             return std::string(usec);
+                         }() + "\n";
+    }
+    int status = -1;
+    const std::string view = run_command("tshark -r '" + path +
+                                             "' -T fields -e frame.len -e vlan.id -e frame.time_epoch 2>/dev/null | "
+                                             "sed 's/\\.\\([0-9]\\{6\\}\\)[0-9]*$/.\\1/'",
+                                         &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(view, expected_view);
+
+    std::uint64_t packets = 0, drops = 0;
+    ASSERT_TRUE(source_stats(source_, &packets, &drops));
+    EXPECT_GE(packets, sent.size());
+    EXPECT_EQ(drops, 0u);
+}
+
+// The snap length cuts every frame; the length on the wire stays.
+TEST_P(PacketSource, KeepsAtMostTheSnapLength) {
+    source_options o = options();
+    o.snap_length = 60;
+    open(o);
+    const Bytes shorter = test_frame(1, 59), cut = test_frame(2, 1500), tagged = test_frame(3, 200, 7);
+    send_frame(shorter);
+    send_frame(cut);
+    send_frame(tagged);
+    std::vector<Received> received;
+    receive(&received, 3);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].data, shorter);
+    EXPECT_EQ(received[1].data, Bytes(cut.begin(), cut.begin() + 60));
+    EXPECT_EQ(received[1].original_length, 1500u);
+    EXPECT_EQ(received[2].data, Bytes(tagged.begin(), tagged.begin() + 60));
+    EXPECT_EQ(received[2].original_length, 200u);
+}
+
+// tcpdump's own program for 'udp port 9', attached by the source, lets
+// through only the datagrams to port 9 from the first packet on.
+TEST_P(PacketSource, AttachesATcpdumpFilterBeforeAnyPacketArrives) {
+    REQUIRE_TOOL("tcpdump");
+    int status = -1;
+    const std::string text = run_command("tcpdump -i rec0 -ddd 'udp port 9' 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    bpf_program program;
+    char error[200] = "";
+    ASSERT_TRUE(bpf_program_parse(text.data(), text.size(), &program, error, sizeof error)) << error << text;
+    source_options o = options();
+    o.filter = program.fprog();
+    open(o);
+
+    // UDP over IPv4 from the sender to the recorder, to ports 9 and 10 in turn.
+    std::vector<Bytes> wanted;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint16_t port = i % 2 == 0 ? 9 : 10;
+        Bytes frame;
+        frame.insert(frame.end(), kRecorderMac, kRecorderMac + 6);
+        frame.insert(frame.end(), kSenderMac, kSenderMac + 6);
+        frame.insert(frame.end(), {0x08, 0x00, 0x45, 0, 0, 32, 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 0, 0, 2, 10, 0, 0, 1,
+                                   0x30, 0x39, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port),
+                                   0, 12, 0, 0, static_cast<std::uint8_t>(i), 1, 2, 3});
+        send_frame(frame);
+        if (port == 9) wanted.push_back(frame);
+    }
+    send_frame(test_frame(99, 64)); // not UDP at all
+    // Everything sent is queued or refused once the marker arrives: the
+    // marker itself passes the filter, being UDP to port 9 too.
+    Bytes marker = wanted.back();
+    marker[44] = 0xff;
+    send_frame(marker);
+    wanted.push_back(marker);
+
+    std::vector<Bytes> received;
+    auto keep = [](void *ctx, const source_packet &p) {
+        static_cast<std::vector<Bytes> *>(ctx)->emplace_back(p.data, p.data + p.captured_length);
+    };
+    for (int waits = 0; received.size() < wanted.size() && waits < 1000; ++waits) {
+        pollfd ready = {source_fd(source_), POLLIN, 0};
+        poll(&ready, 1, 10);
+        ASSERT_GE(source_dispatch(source_, keep, &received, 0), 0);
+    }
+    EXPECT_EQ(received, wanted);
+}
+
+// A program the kernel cannot run is refused when the source opens.
+TEST_P(PacketSource, RefusesAFilterTheKernelRejects) {
+    const std::string text = "1\n21 5 0 0\n"; // a jump past the end, and no return
+    bpf_program program;
+    ASSERT_TRUE(bpf_program_parse(text.data(), text.size(), &program, nullptr, 0));
+    source_options o = options();
+    o.filter = program.fprog();
+    EXPECT_EQ(source_open(o, &source_), EINVAL);
+    EXPECT_EQ(source_, nullptr);
+}
+
+// Promiscuous by default, not when asked to stay out; the mode ends with
+// the source.
+TEST_P(PacketSource, EntersPromiscuousModeUnlessAskedNotTo) {
+    auto promiscuity = [] {
+        return run_command("ip -d link show rec0 | sed -n 's/.* promiscuity \\([0-9]*\\).*/\\1/p'");
+    };
+    ASSERT_EQ(promiscuity(), "0\n");
+    open(options());
+    EXPECT_EQ(promiscuity(), "1\n");
+    source_close(source_);
+    source_ = nullptr;
+    EXPECT_EQ(promiscuity(), "0\n");
+    source_options o = options();
+    o.promiscuous = false;
+    open(o);
+    EXPECT_EQ(promiscuity(), "0\n");
+}
+
+// A stop: whatever arrived before it is delivered, even what the ring had
+// not yet handed over; nothing after it is.
+TEST_P(PacketSource, FinishDeliversWhatCameBeforeTheStopOnly) {
+    open(options());
+    for (int i = 0; i < 30; ++i)
+        send_frame(test_frame(i, 100));
+    std::vector<Received> received;
+    long n;
+    while ((n = source_finish(source_, collect, &received, 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(received.size(), 30u);
+    send_frame(test_frame(30, 100));
+    usleep(2 * kRetireTimeoutMs * 1000);
+    EXPECT_EQ(source_finish(source_, collect, &received, 0), 0);
+    EXPECT_EQ(source_dispatch(source_, collect, &received, 0), 0);
+    EXPECT_EQ(received.size(), 30u);
+}
+
+// max_packets bounds one call; the rest comes with the next ones, in order.
+TEST_P(PacketSource, DeliversAtMostMaxPacketsPerCall) {
+    open(options());
+    for (int i = 0; i < 25; ++i)
+        send_frame(test_frame(i, 100));
+    std::vector<Received> received;
+    std::vector<long> results;
+    for (int waits = 0; received.size() < 25 && waits < 1000; ++waits) {
+        pollfd ready = {source_fd(source_), POLLIN, 0};
+        poll(&ready, 1, 10);
+        const long n = source_dispatch(source_, collect, &received, 10);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, 10);
+        if (n > 0) results.push_back(n);
+    }
+    ASSERT_EQ(received.size(), 25u);
+    if (GetParam()) {
+        EXPECT_EQ(results, (std::vector<long>{10, 10, 5})); // one block of 25
+    }
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(received[static_cast<std::size_t>(i)].data, test_frame(i, 100));
+}
+
+// An interface set down is reported once, and recorded again when it comes
+// back up; one removed ends the source with ENODEV, also when it was down
+// (when the kernel says nothing more on the socket).
+TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
+    open(options());
+    send_frame(test_frame(0, 100));
+    std::vector<Received> received;
+    receive(&received, 1);
+    ASSERT_EQ(received.size(), 1u);
+
+    ASSERT_EQ(run("ip link set rec0 down"), 0);
+    EXPECT_EQ(dispatch_for(300, &received), std::vector<long>{-ENETDOWN});
+    ASSERT_EQ(run("ip link set rec0 up"), 0);
+    for (int i = 1; i <= 3; ++i)
+        send_frame(test_frame(i, 100));
+    receive(&received, 4);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[3].data, test_frame(3, 100));
+
+    // Removed while up: the kernel reports the interface down first, and
+    // it may be read while the interface is still listed.
+    ASSERT_EQ(run("ip link del rec0"), 0);
+    std::vector<long> results = dispatch_for(300, &received);
+    results.erase(std::unique(results.begin(), results.end()), results.end());
+    if (results.size() == 2) {
+        EXPECT_EQ(results[0], -ENETDOWN);
+    }
+    EXPECT_EQ(results.back(), -ENODEV);
+    EXPECT_EQ(source_dispatch(source_, collect, &received, 0), -ENODEV);
+    EXPECT_EQ(source_finish(source_, collect, &received, 0), 0);
+    EXPECT_EQ(received.size(), 4u);
+    source_close(source_);
+    source_ = nullptr;
+
+    // Removed while down.
+    ASSERT_EQ(run("ip link add rec0 type veth peer name snd1 && ip link set rec0 up && ip link set snd1 up"), 0);
+    open(options());
+    ASSERT_EQ(run("ip link set rec0 down"), 0);
+    EXPECT_EQ(dispatch_for(300, &received), std::vector<long>{-ENETDOWN});
+    ASSERT_EQ(run("ip link del rec0"), 0);
+    EXPECT_EQ(dispatch_for(100, &received), std::vector<long>(10, -ENODEV));
+}
+
+// "any": one socket on every interface, each packet with its own interface
+// index and hardware type, which name the interface it came from.
+TEST_P(PacketSource, AnyDeliversEachInterfaceWithItsOwnIndexAndType) {
+    open(options("any"));
+    const source_interface &bound = source_bound_interface(source_);
+    EXPECT_EQ(bound.ifindex, 0);
+    EXPECT_STREQ(bound.name, "any");
+    EXPECT_EQ(bound.hardware_type, ARPHRD_VOID);
+
+    // A test frame on lo too, sent by a packet socket there.
+    const int on_lo = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(on_lo, 0);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    ASSERT_EQ(bind(on_lo, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    send_frame(test_frame(1, 100));
+    Bytes on_loopback = test_frame(2, 80);
+    std::fill(on_loopback.begin(), on_loopback.begin() + 6, 0); // to lo's own address
+    ASSERT_EQ(::send(on_lo, on_loopback.data(), on_loopback.size(), 0), 80);
+    close(on_lo);
+
+    std::vector<Received> received;
+    receive(&received, 4); // snd0 leaving, rec0 arriving, lo leaving and arriving
+    ASSERT_EQ(received.size(), 4u);
+    struct Seen {
+        std::string name;
+        std::uint16_t hardware_type;
+        std::uint8_t packet_type;
+        bool operator==(const Seen &) const = default;
+        bool operator<(const Seen &other) const {
+            return std::tie(name, hardware_type, packet_type) <
+                   std::tie(other.name, other.hardware_type, other.packet_type);
+        }
+    };
+    std::vector<Seen> seen;
+    for (const Received &r : received) {
+        source_interface found{};
+        ASSERT_EQ(source_lookup_interface(source_, r.ifindex, &found), 0);
+        EXPECT_EQ(found.hardware_type, r.hardware_type);
+        seen.push_back({found.name, r.hardware_type, r.packet_type});
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<Seen> expected = {{"snd0", ARPHRD_ETHER, PACKET_OUTGOING},
+                                        {"rec0", ARPHRD_ETHER, PACKET_HOST},
+                                        {"lo", ARPHRD_LOOPBACK, PACKET_OUTGOING},
+                                        {"lo", ARPHRD_LOOPBACK, PACKET_HOST}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    source_interface none{};
+    EXPECT_EQ(source_lookup_interface(source_, 9999, &none), ENODEV);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PacketSource, testing::Bool(), mode_name);
+
+// What source_open says when it cannot start.
+TEST(PacketSourceOpen, ReportsEachFailureAsAnErrno) {
+    packet_source *source = nullptr;
+    source_options o;
+    o.interface = "no-such-if0";
+    EXPECT_EQ(source_open(o, &source), ENODEV);
+    o.interface = "a-name-longer-than-any-interface";
+    EXPECT_NE(source_open(o, &source), 0);
+    o.interface = "lo";
+    for (const std::uint32_t snap : {0u, 262145u}) {
+        o.snap_length = snap;
+        EXPECT_EQ(source_open(o, &source), EINVAL) << snap;
+    }
+    EXPECT_EQ(source, nullptr);
+}
+
+// Without CAP_NET_RAW (dropped from the effective set), EPERM.
+TEST(PacketSourceOpen, NeedsCapNetRaw) {
+    int exit_status = -1;
+    const std::vector<std::int64_t> report = run_in_child(
+        [](std::vector<std::int64_t> &out) {
+            if (geteuid() == 0) {
+                __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+                __user_cap_data_struct data[2] = {};
+                if (syscall(SYS_capget, &header, data) != 0) return;
+                data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+                if (syscall(SYS_capset, &header, data) != 0) return;
+            }
+            source_options o;
+            o.interface = "lo";
+            packet_source *source = nullptr;
+            out.push_back(source_open(o, &source));
+        },
+        &exit_status);
+    EXPECT_EQ(exit_status, 0);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0], EPERM);
+}
+
+} // namespace
