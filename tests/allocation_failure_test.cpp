@@ -161,6 +161,7 @@ TEST(AllocationFailure, ReadingAHostStream) {
     }
     ASSERT_LT(n, kMaxAttempts);
     for (std::size_t size : reader_sizes()) EXPECT_EQ(failed_sizes.count(size), 1u) << "the allocation of " << size << " bytes failed";
+    EXPECT_GT(failed_sizes.size(), reader_sizes().size()) << "the stream's own buffer failed too";
 }
 
 // pcapng_file_read: fopen's stream, then the 32 KiB buffer, whose loss the

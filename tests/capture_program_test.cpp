@@ -263,7 +263,7 @@ TEST_F(CaptureProgram, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
         ASSERT_EQ(capture.stop(signal), 0) << capture.messages();
         EXPECT_NE(capture.messages().find("in 1 file,"), std::string::npos) << capture.messages();
 
-        const std::string file = prefix + "-000.pcapng";
+        const std::string file = prefix + "-000000.pcapng";
         const std::vector<Recorded> recorded = read_recorded(file);
         ASSERT_EQ(recorded.size(), sent.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -271,7 +271,7 @@ TEST_F(CaptureProgram, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
             EXPECT_EQ(recorded[i].direction, PCAPNG_DIRECTION_INBOUND) << "datagram " << i;
         }
         EXPECT_EQ(tshark_view(file), expected_tshark_view(recorded));
-        EXPECT_EQ(file_length(prefix + "-001.pcapng"), -1);
+        EXPECT_EQ(file_length(prefix + "-000001.pcapng"), -1);
     }
 }
 
@@ -285,7 +285,7 @@ TEST_F(CaptureProgram, KeepsBothLoopbackCopiesWithTheirDirections) {
     send_through_loopback(sent);
     ASSERT_EQ(capture.stop(SIGTERM), 0) << capture.messages();
 
-    const std::string file = prefix + "-000.pcapng";
+    const std::string file = prefix + "-000000.pcapng";
     const std::vector<Recorded> recorded = read_recorded(file);
     ASSERT_EQ(recorded.size(), 2 * sent.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -314,7 +314,7 @@ TEST_F(CaptureProgram, RotatesToNumberedFilesAtTheSizeLimit) {
     std::vector<long long> sizes;
     for (;;) {
         char name[32];
-        std::snprintf(name, sizeof name, "-%03zu.pcapng", sizes.size());
+        std::snprintf(name, sizeof name, "-%06zu.pcapng", sizes.size());
         const std::string file = prefix + name;
         const long long size = file_length(file);
         if (size < 0) break;
@@ -351,8 +351,8 @@ TEST_F(CaptureProgram, ReportsFailuresWithAMessageAndStatus) {
         const char *message;
     };
     const Case cases[] = {
-        {{"-i", "lo"}, 64, "usage: tinypcapng-capture"},
-        {{"-i", "lo", "-w", dir_.path("x"), "-C", "0"}, 64, "usage: tinypcapng-capture"},
+        {{"-i", "lo"}, 64, "name the output with -w"},
+        {{"-i", "lo", "-w", dir_.path("x"), "-C", "0"}, 64, "-C 0: the file size is a number of bytes"},
         {{"-i", "no-such-if", "-w", dir_.path("x")}, 66, "no interface named no-such-if"},
         {{"-i", "lo", "-w", dir_.path("missing/x")}, 73, "cannot create"},
     };
@@ -375,7 +375,7 @@ TEST(CaptureWithoutRights, SaysItNeedsCapNetRaw) {
     CaptureProcess capture(command);
     EXPECT_EQ(capture.stop(), 77) << capture.messages();
     EXPECT_NE(capture.messages().find("needs CAP_NET_RAW"), std::string::npos) << capture.messages();
-    EXPECT_EQ(file_length("never-written-000.pcapng"), -1);
+    EXPECT_EQ(file_length("never-written-000000.pcapng"), -1);
 }
 
 } // namespace

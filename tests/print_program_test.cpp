@@ -65,42 +65,92 @@ TEST(PrintProgram, PrintsOneLinePerPacket) {
     EXPECT_NE(piped.out.find(" In  7/7  de ad be ef 00 01 02\n"), std::string::npos) << piped.out;
 }
 
-TEST(PrintProgram, ReportsWhatItCannotPrint) {
+// Every way a read ends before the end of the file gets its reason, with the
+// block's offset (and type), and status 65; the packets before it are printed.
+TEST(PrintProgram, SaysWhyAReadEndsEarly) {
     ScratchDir dir;
     const Bytes packet = packet_block_with_direction(0, 1700000000000000, {1, 2, 3}, 1);
     const Bytes head = concat({section_header_block(), interface_block_named(1, "eth0"), packet});
-    write_file(dir.path("malformed.pcapng"),
-               concat({head, ByteBuilder().block(kEpbType, Bytes(12)).bytes()}));
-    write_file(dir.path("unread-block.pcapng"),
-               concat({head, ByteBuilder().block(4, Bytes(4)).bytes(), packet}));
-    write_file(dir.path("text.pcapng"),
-               Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'a', 'p', 't', 'u', 'r', 'e', '\n'});
+    const std::string at = std::to_string(head.size());
+    Bytes big_endian_section = section_header_block();
+    std::reverse(big_endian_section.begin() + 4, big_endian_section.begin() + 8);   // total length
+    std::reverse(big_endian_section.begin() + 8, big_endian_section.begin() + 12);  // byte-order magic
+    std::reverse(big_endian_section.end() - 4, big_endian_section.end());           // trailing length
+    const Bytes name_resolution = ByteBuilder().block(4, Bytes(4)).bytes();
+    Bytes short_length = name_resolution;
+    short_length[4] = 8; // below the 9 bytes of the shortest block
 
     struct Case {
-        std::string args;
-        int status;
+        const char *name;
+        Bytes file;
         std::string message;
         std::size_t lines;
     };
     const Case cases[] = {
-        {"'" + dir.path("absent.pcapng") + "'", 66, "cannot open", 0},
-        {"'" + dir.path("malformed.pcapng") + "'", 65, "malformed block after 1 packets", 1},
-        {"'" + dir.path("unread-block.pcapng") + "'", 65,
-         "stopped after 1 packets at a block this library does not read (at byte " +
-             std::to_string(head.size()) + ")",
+        {"malformed", concat({head, ByteBuilder().block(kEpbType, Bytes(12)).bytes()}),
+         "malformed block after 1 packets", 1},
+        {"unread-block", concat({head, name_resolution, packet}),
+         "stopped after 1 packets at byte " + at + ": a block of type 0x00000004 (Name Resolution), which this "
+                                                   "reader does not read",
          1},
-        {"'" + dir.path("text.pcapng") + "'", 65, "stopped after 0 packets", 0},
-        {"'" + dir.dir() + "'", 74, "Is a directory", 0},
-        {"-x 65 '" + dir.path("malformed.pcapng") + "'", 64, "usage: tinypcapng-print", 0},
-        {"", 64, "usage: tinypcapng-print", 0},
+        {"short-length", concat({head, short_length, packet}),
+         "stopped after 1 packets at byte " + at + ": a block of type 0x00000004 with a length of 8 bytes, "
+                                                   "out of range",
+         1},
+        {"big-endian", concat({head, big_endian_section, interface_block_named(1, "eth1")}),
+         "stopped after 1 packets at byte " + at + ": a big-endian section", 1},
+        {"cut-in-block", concat({head, Bytes(packet.begin(), packet.end() - 5)}),
+         "cut short after 1 packets: the block at byte " + at + " is " + std::to_string(packet.size()) +
+             " bytes long, the file ends " + std::to_string(packet.size() - 5) + " bytes into it",
+         1},
+        {"cut-in-head", concat({head, Bytes(packet.begin(), packet.begin() + 6)}),
+         "cut short after 1 packets: the file ends 6 bytes into the head of a block at byte " + at, 1},
+        {"pcap", Bytes{0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0},
+         "a pcap file, not pcapng", 0},
+        {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'a', 'p', 't', 'u', 'r', 'e', '\n'},
+         "not a pcapng file", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(std::string(c.name) + ".pcapng");
+        write_file(path, c.file);
+        // From the file, and the same through a pipe: the reason needs no seeking.
+        for (const std::string &args : {"'" + path + "'", "- < '" + path + "'"}) {
+            const Output o = run_print(dir, args);
+            EXPECT_EQ(o.status, 65) << args;
+            EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+            EXPECT_EQ(static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')), c.lines) << o.out;
+        }
+    }
+}
+
+TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
+    ScratchDir dir;
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"'" + dir.path("absent.pcapng") + "'", 66, "cannot open"},
+        {"'" + dir.dir() + "'", 74, "Is a directory"},
+        {"-x 65 file", 64, "-x 65: the byte count is from 0 to 64"},
+        {"-x", 64, "-x needs a value"},
+        {"-q file", 64, "-q is not an option"},
+        {"", 64, "usage: tinypcapng-print"},
+        {"a b", 64, "usage: tinypcapng-print"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         const Output o = run_print(dir, c.args);
         EXPECT_EQ(o.status, c.status);
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-        EXPECT_EQ(static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')), c.lines) << o.out;
+        EXPECT_EQ(o.out, "");
     }
+    const Output help = run_print(dir, "-h");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-x BYTES] FILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
 }
 
 } // namespace

@@ -191,15 +191,23 @@ std::string case_name(const testing::TestParamInfo<Case> &info) {
 
 INSTANTIATE_TEST_SUITE_P(ReaderCases, ReaderCase, testing::ValuesIn(cases()), case_name);
 
+// stem followed by the decimal number, built by appending: GCC 12 at -O3
+// warns falsely (-Wrestrict) on a literal + std::string sum.
+std::string numbered(const char *stem, int number) {
+    std::string name(stem);
+    name += std::to_string(number);
+    return name;
+}
+
 TEST(ReaderCases, TenInterfacesPerSection) {
     Bytes eleven = kShb;
-    for (int i = 0; i < 11; ++i) eleven = concat({eleven, interface_block_named(static_cast<std::uint16_t>(i), "if" + std::to_string(i))});
+    for (int i = 0; i < 11; ++i) eleven = concat({eleven, interface_block_named(static_cast<std::uint16_t>(i), numbered("if", i))});
     const ReadResult overflow = read_bytes(concat({eleven, kPacketIn}));
     EXPECT_EQ(overflow.rc, -1);
     EXPECT_EQ(overflow.position, static_cast<long>(eleven.size())) << "stops right after the eleventh";
 
     Bytes spread = kShb;
-    for (int i = 0; i < 10; ++i) spread = concat({spread, interface_block_named(1, "a" + std::to_string(i))});
+    for (int i = 0; i < 10; ++i) spread = concat({spread, interface_block_named(1, numbered("a", i))});
     spread = concat({spread, packet_block(9, kTs, kData, 5, {}), kShb, interface_block_named(2, "b0")});
     spread = concat({spread, packet_block(0, kTs, kData, 5, {}), packet_block(1, kTs, kData, 5, {})});
     const ReadResult two_sections = read_bytes(spread);

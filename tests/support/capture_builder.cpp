@@ -55,19 +55,6 @@ std::ostream &operator<<(std::ostream &out, const Delivered &d) {
                << " ts " << d.ts_sec << "." << d.ts_usec << " flags " << d.flags << "}";
 }
 
-void collect_packet(const pcapng_packet_record *record, void *user) {
-    Delivered d;
-    d.link_type = record->link_type;
-    d.original_length = record->original_length;
-    d.captured_length = record->captured_length;
-    d.data.assign(record->data, record->data + record->captured_length);
-    if (record->interface_name) d.interface_name = record->interface_name;
-    d.ts_sec = record->ts_sec;
-    d.ts_usec = record->ts_usec;
-    d.flags = record->flags;
-    static_cast<std::vector<Delivered> *>(user)->push_back(std::move(d));
-}
-
 ReadResult read_bytes(const Bytes &file) {
     ReadResult result;
     FILE *stream = std::tmpfile();
