@@ -135,7 +135,7 @@ for header in tinypcapng.h tinypcapng.hpp; do
   cmp -s "include/$header" "$prefix/include/$header" || fail "$header is not installed"
 done
 echo "== manual pages"
-lint=$(mandoc -T lint -W all docs/man/*.3 2>&1; for page in docs/man/*.3; do groff -ww -z -man "$page" 2>&1; done)
+lint=$(mandoc -T lint -W all docs/man/*.[1-9] 2>&1; for page in docs/man/*.[1-9]; do groff -ww -z -man "$page" 2>&1; done)
 [ -z "$lint" ] || fail "the manual pages have lint findings:
 $lint"
 functions=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map)
