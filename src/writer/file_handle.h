@@ -10,6 +10,10 @@
 
 #if defined(__GLIBC__) && !defined(__UCLIBC__)
 #include <stdio_ext.h> // __fbufsize, __flbf
+#if __GLIBC_PREREQ(2, 32)
+#include <sys/single_threaded.h> // __libc_single_threaded
+#define TINYPCAPNG_KNOWS_SINGLE_THREADED 1
+#endif
 #endif
 
 #include "tinypcapng.h"
@@ -110,8 +114,22 @@ bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::u
 #endif
 }
 
+// Whether the stream's lock must be taken: not while the process has one
+// thread, which is the caller's (glibc says so), since the lock only keeps
+// other threads out and one that does not exist cannot come in mid-block
+// (writing a block starts none). Such a process skips the lock's two atomic
+// operations per block, as glibc's own stdio calls skip them.
+[[gnu::always_inline]] inline bool stream_needs_lock() {
+#ifdef TINYPCAPNG_KNOWS_SINGLE_THREADED
+    return __libc_single_threaded == 0;
+#else
+    return true;
+#endif
+}
+
 // One block on its way to the stream. Holds the stream's lock for the whole
-// block, so that the block's stream calls need not take it each. A block is
+// block where other threads could take it (stream_needs_lock), so that the
+// block's stream calls need not take it each. A block is
 // either laid whole into the room left in the stream's buffer (room,
 // written), or written as items staged on the stack and items straight from
 // the caller's memory (write): several staged items in one call where the C
@@ -120,10 +138,13 @@ bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::u
 // leaves them.
 class block_output {
   public:
-    [[gnu::always_inline]] explicit block_output(pcapng_file_handle *handle) : handle_(handle) {
-        flockfile(handle_->stream);
+    [[gnu::always_inline]] explicit block_output(pcapng_file_handle *handle)
+        : handle_(handle), locked_(stream_needs_lock()) {
+        if (locked_) flockfile(handle_->stream);
     }
-    [[gnu::always_inline]] ~block_output() { funlockfile(handle_->stream); }
+    [[gnu::always_inline]] ~block_output() {
+        if (locked_) funlockfile(handle_->stream);
+    }
     block_output(const block_output &) = delete;
     block_output &operator=(const block_output &) = delete;
 
@@ -155,6 +176,7 @@ class block_output {
 
   private:
     pcapng_file_handle *handle_;
+    bool locked_;
 };
 
 } // namespace pcapng
