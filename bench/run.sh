@@ -1,6 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
-# Builds the benchmark (release preset) and runs it, printing one table.
+# Builds the benchmark (preset bench: the release build and the benchmark)
+# and runs it, printing one table.
 #   bench/run.sh [--svg FILE] [pcapng_bench options]
 # --smoke: a small, fast run that checks everything works (CI runs it);
 # --dir DIR: put the files in DIR instead of /dev/shm; --rounds N,
@@ -36,9 +37,9 @@ if [ -n "$tsv" ]; then set -- "$@" --tsv "$tsv"; fi
 ./scripts/install-deps.sh build libpcap-dev libwiretap-dev libwireshark-dev libwsutil-dev \
   libglib2.0-dev pkg-config ${svg:+python3}
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target pcapng_bench pcapng_bench_allocs >/dev/null
-./build/release/bench/pcapng_bench "$@"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+./build/bench/bench/pcapng_bench "$@"
 if [ -n "$svg" ]; then
   /usr/bin/python3 bench/plot_svg.py "$tsv" "$svg"
   echo "chart: $svg"

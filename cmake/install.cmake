@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# Install rules: the shared library with its SONAME links, the headers, a CMake
-# package (find_package(tinypcapng) -> tinypcapng::tinypcapng) and a pkg-config
+# Install rules: the shared library with its SONAME links, the static archive,
+# the headers, a CMake package (find_package(tinypcapng) ->
+# tinypcapng::tinypcapng and tinypcapng::tinypcapng_static) and a pkg-config
 # file. Two components, as a distribution splits a library: "runtime" (the
 # versioned shared object a device needs) and "devel" (headers, the
-# unversioned link, the CMake and pkg-config files).
+# unversioned link, the archive, the CMake and pkg-config files).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tinypcapng EXPORT tinypcapng-targets
+install(TARGETS tinypcapng tinypcapng_static EXPORT tinypcapng-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tinypcapng.h ${PROJECT_SOURCE_DIR}/include/tinypcapng.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
@@ -23,10 +25,20 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tinypcapng-config-version
 install(FILES ${PROJECT_BINARY_DIR}/tinypcapng-config.cmake ${PROJECT_BINARY_DIR}/tinypcapng-config-version.cmake
   DESTINATION ${tinypcapng_cmake_dir} COMPONENT devel)
 
-# pkg-config files name absolute paths, and the prefix is only known when
-# installing (cmake --install --prefix DIR, or CPack's /usr), so the file is
-# written then, into the build tree, and installed from there.
-set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/tinypcapng.pc)
+# The pkg-config file names its directories relative to where it is
+# installed (${pcfiledir}), so the installed tree can move, and is written
+# now: installing only copies files, also from a build tree that is read-only.
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}") # a library directory outside the prefix: not relocatable
+else()
+  # One ".." for each directory between the prefix and the file.
+  set(pc_prefix "\${pcfiledir}")
+  string(REGEX MATCHALL "[^/]+" pc_dir_parts "${pc_dir}")
+  foreach(part IN LISTS pc_dir_parts)
+    string(APPEND pc_prefix "/..")
+  endforeach()
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -34,12 +46,47 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-install(CODE "
-  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  set(libdir [[${pc_LIBDIR}]])
-  set(includedir [[${pc_INCLUDEDIR}]])
-  set(description [[${PROJECT_DESCRIPTION}]])
-  set(version [[${PROJECT_VERSION}]])
-  configure_file([[${CMAKE_CURRENT_LIST_DIR}/tinypcapng.pc.in]] [[${pc_file}]] @ONLY)
-" COMPONENT devel)
-install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/tinypcapng.pc)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tinypcapng.pc.in ${pc_file} @ONLY)
+install(FILES ${pc_file} DESTINATION ${pc_dir} COMPONENT devel)
+
+# After the files are installed: an install with stripping (cmake --install
+# --strip, CPack's packages) also drops the compilers' .comment notes, which
+# strip keeps by default. objcopy removes that section alone, so a static
+# archive keeps its symbols. The build ID note stays: it is a hash of the
+# linked bytes, the same for the same sources and flags. The programs' rules
+# call this function too.
+#   tinypcapng_install_drop_comment(TARGET COMPONENT DESTINATION)
+function(tinypcapng_install_drop_comment target component destination)
+  if(NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  if(IS_ABSOLUTE "${destination}")
+    set(installed "${destination}")
+  else()
+    set(installed "\${CMAKE_INSTALL_PREFIX}/${destination}")
+  endif()
+  set(sections --remove-section=.comment)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    # Also the link-time optimisation bytecode of fat objects: only the
+    # compiler that wrote it reads it. The machine code stays.
+    list(APPEND sections --remove-section=.gnu.lto_* --remove-section=.gnu.debuglto_*
+                         --strip-symbol=__gnu_lto_v1 --strip-symbol=__gnu_lto_slim
+                         --enable-deterministic-archives)
+  endif()
+  list(JOIN sections " " sections)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND [[${CMAKE_OBJCOPY}]] ${sections}
+        \"\$ENV{DESTDIR}${installed}/$<TARGET_FILE_NAME:${target}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  " COMPONENT ${component})
+endfunction()
+tinypcapng_install_drop_comment(tinypcapng runtime ${CMAKE_INSTALL_LIBDIR})
+if(TARGET tinypcapng_static)
+  tinypcapng_install_drop_comment(tinypcapng_static devel ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/man-pages.cmake)

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Warning sets. The library's own code is held to the strict set; tests and
-# examples to the common one. TINYPCAPNG_WERROR makes both fatal.
+# examples to the common one. TINYPCAPNG_WARNINGS_AS_ERRORS makes both fatal.
 set(TINYPCAPNG_COMMON_WARNINGS -Wall -Wextra)
-if(TINYPCAPNG_WERROR)
+if(TINYPCAPNG_WARNINGS_AS_ERRORS)
   list(APPEND TINYPCAPNG_COMMON_WARNINGS -Werror)
 endif()
 

@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "checks.h"
+#include "support/delivered.h"
 #include "tinypcapng.h"
 
 namespace fuzz {
 
 namespace {
 
-struct Packet {
-    std::uint32_t link_type, original_length, captured_length, ts_sec, ts_usec, flags;
-    std::vector<std::uint8_t> data;
-    std::optional<std::string> interface_name;
-    bool operator==(const Packet &) const = default;
-};
+using Packet = test_support::Delivered;
 
 // Bodies larger than this may fail to allocate, legitimately: under the
 // fuzzer they always do (see fuzz_entry.cpp), elsewhere they may not.
@@ -36,14 +32,6 @@ struct Outcome {
     long or_position = 0; // another stop position the model allows
     std::vector<Packet> packets;
 };
-
-void collect(const pcapng_packet_record *record, void *user) {
-    Packet p{record->link_type, record->original_length, record->captured_length,
-             record->ts_sec,    record->ts_usec,         record->flags, {}, {}};
-    p.data.assign(record->data, record->data + record->captured_length);
-    if (record->interface_name != nullptr) p.interface_name = std::string(record->interface_name);
-    static_cast<std::vector<Packet> *>(user)->push_back(std::move(p));
-}
 
 // A stream over a copy of the bytes. fmemopen needs at least one byte, so an
 // empty input is one byte already consumed; ftell is then 1 at the start.
@@ -60,7 +48,7 @@ Outcome read_with_library(const std::uint8_t *data, std::size_t size) {
     std::vector<std::uint8_t> copy;
     FILE *stream = open_bytes(copy, data, size);
     if (stream == nullptr) return out;
-    out.rc = pcapng_fp_read(stream, collect, &out.packets);
+    out.rc = pcapng_fp_read(stream, test_support::collect_packet, &out.packets);
     out.position = std::ftell(stream) - (size == 0 ? 1 : 0);
     std::fclose(stream);
     return out;

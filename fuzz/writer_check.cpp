@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "support/delivered.h"
 #include "tinypcapng.h"
 
 namespace fuzz {
@@ -109,19 +110,7 @@ Segment segment(Segment::Kind kind, std::uint64_t length, Bytes bytes = {}) {
     return s;
 }
 
-struct Delivered {
-    std::uint32_t link_type, original_length, captured_length, ts_sec, ts_usec, flags;
-    Bytes data;
-    std::optional<std::string> name;
-    bool operator==(const Delivered &) const = default;
-};
-
-void collect(const pcapng_packet_record *r, void *user) {
-    Delivered d{r->link_type, r->original_length, r->captured_length, r->ts_sec, r->ts_usec, r->flags,
-                Bytes(r->data, r->data + r->captured_length), std::nullopt};
-    if (r->interface_name != nullptr) d.name = std::string(r->interface_name);
-    static_cast<std::vector<Delivered> *>(user)->push_back(std::move(d));
-}
+using test_support::Delivered;
 
 // One memfd per process; every input starts it empty.
 struct Target {
@@ -514,11 +503,16 @@ class Run {
                 }
                 interfaces.emplace_back(s.link_type, s.name);
             } else {
-                Delivered d{0, s.packet.original_length, s.packet.captured_length, s.packet.ts_sec,
-                            s.packet.ts_usec, s.packet.flags, s.data, std::nullopt};
+                Delivered d;
+                d.original_length = s.packet.original_length;
+                d.captured_length = s.packet.captured_length;
+                d.data = s.data;
+                d.ts_sec = s.packet.ts_sec;
+                d.ts_usec = s.packet.ts_usec;
+                d.flags = s.packet.flags;
                 if (s.interface_id < interfaces.size()) {
                     d.link_type = interfaces[s.interface_id].first;
-                    d.name = interfaces[s.interface_id].second;
+                    d.interface_name = interfaces[s.interface_id].second;
                 }
                 expected.push_back(std::move(d));
             }
@@ -543,7 +537,7 @@ class Run {
         if (!known_ && real_length(t_.fd) != end()) fail("file length differs from the model's end");
 
         std::vector<Delivered> delivered;
-        const int rc = pcapng_file_read(t_.path, collect, &delivered);
+        const int rc = pcapng_file_read(t_.path, test_support::collect_packet, &delivered);
         std::ostringstream what;
         what << "read back: rc " << rc << " with " << delivered.size() << " packets, expected " << expected.size()
              << (exact ? " exactly, rc " + std::to_string(expected_rc) : " or more");

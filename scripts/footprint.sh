@@ -1,12 +1,17 @@
-#!/bin/sh
+#!/bin/bash
 # SPDX-License-Identifier: BSD-2-Clause
-# The library's footprint on 32-bit ARM (Thumb-2, preset arm-release) and on
-# x86-64 (preset release): stripped size and code, run-time dependencies, the
-# newest glibc symbol version it needs, its hardening, and the stack and heap
-# that writing and reading take. Prints one compact table.
+# The library's footprint on 32-bit ARM (Thumb-2, preset arm-release), on
+# big-endian MIPS (preset mips-release) and on x86-64 (preset release):
+# stripped size, compressed (xz -9, as firmware images store it) and with
+# segments aligned to 4 KiB pages (TINYPCAPNG_MAX_PAGE_SIZE=4096), code,
+# run-time dependencies, the newest glibc symbol version it needs, its
+# hardening, and the stack and heap that writing and reading take. Prints one
+# compact table.
 #
 #   scripts/footprint.sh        (builds into build/footprint/)
 #
+# Bash, for pipefail: a failing tool in a pipeline fails the report instead
+# of leaving an empty cell.
 # Stack, library frames: the deepest chain of the library's own frames from
 # an exported function, from GCC's call graph of the code as linked
 # (-fcallgraph-info=su); libc's and libgcc's frames are not in it, and an
@@ -14,10 +19,12 @@
 # Stack and heap, measured: bench/footprint_probe.c run on the target (under
 # qemu-arm for ARM), libc included: open a file, write a section, two
 # interfaces and 100 packets of 60 to 1514 bytes, close it, read it back.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh build g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
-jobs=$(nproc 2>/dev/null || echo 2)
+./scripts/install-deps.sh build g++-arm-linux-gnueabihf libc6-dev-armhf-cross \
+  g++-mips-linux-gnu libc6-dev-mips-cross qemu-user xz-utils
+# TINYPCAPNG_JOBS caps the parallel jobs on a shared machine.
+jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 root=build/footprint
 mkdir -p "$root"
 
@@ -81,7 +88,7 @@ measure() {
   dir=$root/$name
   graph=-fcallgraph-info=su
   cmake --preset "$preset" -B "$dir" -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF \
-    -DCMAKE_C_FLAGS="$graph" -DCMAKE_CXX_FLAGS="$graph" -DCMAKE_SHARED_LINKER_FLAGS="$graph" >/dev/null
+    -DTINYPCAPNG_BUILD_PROGRAMS=OFF -DTINYPCAPNG_INSTALL=OFF -DCMAKE_C_FLAGS="$graph" -DCMAKE_CXX_FLAGS="$graph" -DCMAKE_SHARED_LINKER_FLAGS="$graph" >/dev/null
   # Relinked every time, so that the link-time call graph is written again.
   find "$dir" -maxdepth 1 -name '*ltrans*.ci' -delete
   rm -f "$dir"/libtinypcapng.so "$dir"/libtinypcapng.so.*
@@ -90,28 +97,47 @@ measure() {
   stripped=$dir/libtinypcapng.stripped.so
   "${prefix}strip" --strip-all -o "$stripped" "$lib"
 
-  echo "file=$(wc -c <"$stripped" | tr -d ' ')"
-  echo "text=$("${prefix}size" -A "$stripped" | awk '$1 == ".text" { print $2 }')"
-  echo "berkeley=$("${prefix}size" -B "$stripped" | awk 'NR == 2 { print $1 " / " $2 " / " $3 }')"
+  file=$(wc -c <"$stripped" | tr -d ' ')
+  echo "file=$file"
+  xz=$(xz -9 -c "$stripped" | wc -c | tr -d ' ')
+  echo "xz=$xz"
+  # The same library with its segments on 4 KiB pages.
+  small_pages=$dir-4k
+  cmake --preset "$preset" -B "$small_pages" -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF \
+    -DTINYPCAPNG_BUILD_PROGRAMS=OFF -DTINYPCAPNG_INSTALL=OFF -DTINYPCAPNG_MAX_PAGE_SIZE=4096 >/dev/null
+  cmake --build "$small_pages" -j "$jobs" --target tinypcapng >/dev/null
+  "${prefix}strip" --strip-all -o "$small_pages/stripped.so" "$(readlink -f "$small_pages/libtinypcapng.so")"
+  file4k=$(wc -c <"$small_pages/stripped.so" | tr -d ' ')
+  echo "file4k=$file4k"
+  xz4k=$(xz -9 -c "$small_pages/stripped.so" | wc -c | tr -d ' ')
+  echo "xz4k=$xz4k"
+  text=$("${prefix}size" -A "$stripped" | awk '$1 == ".text" { print $2 }')
+  echo "text=$text"
+  berkeley=$("${prefix}size" -B "$stripped" | awk 'NR == 2 { print $1 " / " $2 " / " $3 }')
+  echo "berkeley=$berkeley"
   # Zeros between the loaded segments, there to keep each on its own pages:
   # code can grow this much before the file grows by a page.
-  echo "padding=$("${prefix}readelf" -lW "$stripped" | awk '
+  padding=$("${prefix}readelf" -lW "$stripped" | awk '
       function hex(s,   n, i) {
         n = 0
         for (i = 3; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(tolower(s), i, 1)) - 1
         return n
       }
       $1 == "LOAD" { offset = hex($2); if (end && offset > end) gap += offset - end; end = offset + hex($5) }
-      END { print gap + 0 }')"
-  echo "needed=$("${prefix}readelf" -dW "$stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ' | sed 's/ $//')"
+      END { print gap + 0 }')
+  echo "padding=$padding"
+  needed=$("${prefix}readelf" -dW "$stripped" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ' | sed 's/ $//')
+  echo "needed=$needed"
   versions=$("${prefix}objdump" -T "$stripped" | grep -o 'GLIBC_[0-9.]*' | sort -u -V)
   newest=$(echo "$versions" | tail -n 1)
   symbols=$("${prefix}objdump" -T "$stripped" | awk -v v="($newest)" 'index($0, v) { print $NF }' | sort -u | tr '\n' ' ')
   echo "glibc=$newest (${symbols% }), others $(echo "$versions" | tail -n 2 | head -n 1)"
+  program_headers=$("${prefix}readelf" -lW "$stripped")
+  dynamic_section=$("${prefix}readelf" -dW "$stripped")
   hardening=""
-  "${prefix}readelf" -lW "$stripped" | grep -q GNU_RELRO && hardening="relro"
-  "${prefix}readelf" -dW "$stripped" | grep -q 'FLAGS.*BIND_NOW' && hardening="$hardening, now"
-  "${prefix}readelf" -lW "$stripped" | grep GNU_STACK | grep -q RWE || hardening="$hardening, no exec stack"
+  if grep -q GNU_RELRO <<<"$program_headers"; then hardening="relro"; fi
+  if grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic_section"; then hardening="$hardening, now"; fi
+  if ! grep GNU_STACK <<<"$program_headers" | grep -q RWE; then hardening="$hardening, no exec stack"; fi
   echo "hardening=$hardening"
 
   # The code as linked: from the link-time optimiser when it ran, else from
@@ -139,6 +165,8 @@ measure() {
 
 measure arm arm-release arm-linux-gnueabihf- \
   "qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=$root/arm" >"$root/arm.txt"
+measure mips mips-release mips-linux-gnu- \
+  "qemu-mips -L /usr/mips-linux-gnu -E LD_LIBRARY_PATH=$root/mips" >"$root/mips.txt"
 measure x86-64 release "" "env LD_LIBRARY_PATH=$root/x86-64" >"$root/x86-64.txt"
 
 # ---- The table ------------------------------------------------------------
@@ -171,15 +199,18 @@ cell() {
       if [ "$count" = "$expected" ]; then echo "1 per block + 1 per name"; else echo "$count for $expected blocks and names"; fi ;;
     heap-read-sizes)
       echo "$(field "$target" read.heap.library 3) / $(field "$target" read.heap.libc 2) / $(value "$target" read.heap.peak) B" ;;
+    small-pages) echo "$(value "$target" file4k); $(value "$target" xz4k)" ;;
     *) value "$target" "$2" ;;
   esac
 }
 
-row() { printf '%-36s %-40s %s\n' "$1" "$(cell arm "$2")" "$(cell x86-64 "$2")"; }
+row() { printf '%-34s %-40s %-40s %s\n' "$1" "$(cell arm "$2")" "$(cell mips "$2")" "$(cell x86-64 "$2")"; }
 
 echo
-printf '%-36s %-40s %s\n' "" "arm (Thumb-2, arm-release)" "x86-64 (release)"
+printf '%-34s %-40s %-40s %s\n' "" "arm (Thumb-2, arm-release)" "mips (big-endian, mips-release)" "x86-64 (release)"
 row "library, stripped (bytes)" file
+row "  the same, xz -9" xz
+row "  with 4 KiB pages; xz -9" small-pages
 row "  code: .text (bytes)" text
 row "  size: text / data / bss" berkeley
 row "  page padding in the file" padding

@@ -191,7 +191,9 @@ TEST(FileFaults, HugeBlockUnderAnAddressSpaceLimit) {
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
         // qemu-user does not apply the limit to its guest: there the block
         // is allocated and the read stops at the short body instead.
-        void *probe = std::malloc(0x7FFFFFF0 - 8);
+        // Through a volatile pointer: the compiler may not drop an allocation
+        // whose result is only compared and freed, and answer for it.
+        void *volatile probe = std::malloc(0x7FFFFFF0 - 8);
         r.push_back(probe == nullptr);
         std::free(probe);
         std::vector<Delivered> delivered;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/capture_builder.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
@@ -138,18 +139,6 @@ TEST(FileHandle, WritesThatWouldPassTheCountCeilingAreRefused) {
     EXPECT_EQ(file_length(path), INT32_MAX);
 }
 
-Bytes section_header() {
-    return ByteBuilder().hex("0a0d0d0a 1c000000 4d3c2b1a 0100 0000 ffffffff ffffffff 1c000000").bytes();
-}
-
-Bytes interface_block(const std::string &name) {
-    const std::uint32_t padded = static_cast<std::uint32_t>((name.size() + 3) & ~std::size_t{3});
-    ByteBuilder b;
-    b.u32(1).u32(36 + padded).u16(1).u16(0).u32(65535).u16(2).u16(static_cast<std::uint16_t>(name.size()));
-    b.str(name).zeros(padded - name.size()).hex("0900 0100 06000000 00000000").u32(36 + padded);
-    return b.bytes();
-}
-
 // A cut must leave exactly the bytes before it, with later writes following
 // right after it: buffered bytes are flushed first and the stream moves to
 // the new end, in both open modes and whether or not the host flushed.
@@ -176,7 +165,7 @@ TEST(FileHandle, TruncateCutsExactlyAndWritesContinueAfterTheCut) {
             pcapng_file_close(handle);
 
             ByteBuilder expected;
-            expected.raw(section_header()).raw(interface_block("wlan0"));
+            expected.raw(test_support::section_header_block()).raw(test_support::interface_block_named(1, "wlan0"));
             EXPECT_EQ(to_hex(read_file(path)), to_hex(expected.bytes()));
         }
     }

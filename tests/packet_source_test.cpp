@@ -261,6 +261,7 @@ class PacketSource : public testing::TestWithParam<bool> {
                       "ip link add rec0 address 02:00:00:00:00:01 type veth peer name snd0 address 02:00:00:00:00:02 && "
                       "ip link set rec0 up && ip link set snd0 up"),
                   0);
+        wait_until_up();
         sender_ = socket(AF_PACKET, SOCK_RAW, 0);
         ASSERT_GE(sender_, 0) << std::strerror(errno);
         sockaddr_ll address{};
@@ -273,6 +274,16 @@ class PacketSource : public testing::TestWithParam<bool> {
         if (sender_ >= 0) close(sender_);
     }
 
+    // Until the kernel has both ends running (it switches them over a moment
+    // after they are set up), frames sent are dropped before they leave.
+    static void wait_until_up() {
+        for (int waits = 0; waits < 500; ++waits) {
+            if (run("ip -o link show up | grep -c 'state UP' | grep -qx 2") == 0) return;
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the veth pair did not come up";
+    }
+
     source_options options(const char *interface = "rec0") const {
         source_options o;
         o.interface = interface;
@@ -280,12 +291,16 @@ class PacketSource : public testing::TestWithParam<bool> {
         return o;
     }
 
-    void open(const source_options &o) {
-        ASSERT_EQ(source_open(o, &source_), 0);
+    // Opens source_; false (with a failure) when it cannot.
+    bool open(const source_options &o) {
+        const int error = source_open(o, &source_);
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        if (error != 0) return false;
         // Under emulation the ring is not there, and the source reads without it.
         if (!running_under_emulation()) {
             EXPECT_EQ(source_uses_ring(source_), o.use_ring);
         }
+        return true;
     }
 
     void send_frame(const Bytes &frame) { ASSERT_EQ(::send(sender_, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size())); }
@@ -317,6 +332,13 @@ class PacketSource : public testing::TestWithParam<bool> {
     int sender_ = -1;
 };
 
+// Whether VLAN tags can be put back: qemu-user does not pass PACKET_AUXDATA
+// on, so under emulation the kernel's word on them never arrives.
+constexpr bool vlan_tags = !running_under_emulation();
+bool tagged(int frame_number) {
+    return vlan_tags && frame_number % 10 == 3;
+}
+
 std::string mode_name(const testing::TestParamInfo<bool> &info) {
     return info.param ? "Ring" : "Recvmmsg";
 }
@@ -334,7 +356,7 @@ std::int64_t now_usec() {
 // and tshark read the same frames back.
 TEST_P(PacketSource, DeliversEveryFrameWholeAndTheFileReadsBack) {
     REQUIRE_TOOL("tshark");
-    open(options());
+    ASSERT_TRUE(open(options()));
     const source_interface &bound = source_bound_interface(source_);
     EXPECT_STREQ(bound.name, "rec0");
     EXPECT_EQ(bound.ifindex, static_cast<int>(if_nametoindex("rec0")));
@@ -343,7 +365,7 @@ TEST_P(PacketSource, DeliversEveryFrameWholeAndTheFileReadsBack) {
 
     std::vector<Bytes> sent;
     for (int i = 0; i < 400; ++i)
-        sent.push_back(test_frame(i, 16 + static_cast<std::size_t>(i * 37) % 1499, i % 10 == 3 ? i : -1));
+        sent.push_back(test_frame(i, 16 + static_cast<std::size_t>(i * 37) % 1499, tagged(i) ? i : -1));
     const std::int64_t before = now_usec();
     for (const Bytes &frame : sent)
         send_frame(frame);
@@ -381,7 +403,7 @@ TEST_P(PacketSource, DeliversEveryFrameWholeAndTheFileReadsBack) {
     for (std::size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(read_back[i].data, sent[i]) << "frame " << i;
         EXPECT_EQ(read_back[i].interface_name, std::optional<std::string>("rec0"));
-        expected_view += std::to_string(sent[i].size()) + "\t" + (i % 10 == 3 ? std::to_string(i) : "") + "\t" +
+        expected_view += std::to_string(sent[i].size()) + "\t" + (tagged(static_cast<int>(i)) ? std::to_string(i) : "") + "\t" +
                          std::to_string(received[i].ts_sec) + "." + [&] {
                              char usec[8];
                              std::snprintf(usec, sizeof usec, "%06u", received[i].ts_usec);
@@ -396,18 +418,22 @@ TEST_P(PacketSource, DeliversEveryFrameWholeAndTheFileReadsBack) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(view, expected_view);
 
+    // The kernel's counts (which qemu-user does not pass on).
     std::uint64_t packets = 0, drops = 0;
-    ASSERT_TRUE(source_stats(source_, &packets, &drops));
-    EXPECT_GE(packets, sent.size());
-    EXPECT_EQ(drops, 0u);
+    if (source_stats(source_, &packets, &drops)) {
+        EXPECT_GE(packets, sent.size());
+        EXPECT_EQ(drops, 0u);
+    } else {
+        EXPECT_TRUE(running_under_emulation()) << std::strerror(errno);
+    }
 }
 
 // The snap length cuts every frame; the length on the wire stays.
 TEST_P(PacketSource, KeepsAtMostTheSnapLength) {
     source_options o = options();
     o.snap_length = 60;
-    open(o);
-    const Bytes shorter = test_frame(1, 59), cut = test_frame(2, 1500), tagged = test_frame(3, 200, 7);
+    ASSERT_TRUE(open(o));
+    const Bytes shorter = test_frame(1, 59), cut = test_frame(2, 1500), tagged = test_frame(3, 200, vlan_tags ? 7 : -1);
     send_frame(shorter);
     send_frame(cut);
     send_frame(tagged);
@@ -433,7 +459,7 @@ TEST_P(PacketSource, AttachesATcpdumpFilterBeforeAnyPacketArrives) {
     ASSERT_TRUE(bpf_program_parse(text.data(), text.size(), &program, error, sizeof error)) << error << text;
     source_options o = options();
     o.filter = program.fprog();
-    open(o);
+    ASSERT_TRUE(open(o));
 
     // UDP over IPv4 from the sender to the recorder, to ports 9 and 10 in turn.
     std::vector<Bytes> wanted;
@@ -486,21 +512,26 @@ TEST_P(PacketSource, EntersPromiscuousModeUnlessAskedNotTo) {
         return run_command("ip -d link show rec0 | sed -n 's/.* promiscuity \\([0-9]*\\).*/\\1/p'");
     };
     ASSERT_EQ(promiscuity(), "0\n");
-    open(options());
+    ASSERT_TRUE(open(options()));
+    if (running_under_emulation() && !source_promiscuous(source_)) {
+        GTEST_SKIP() << "the emulator does not pass PACKET_ADD_MEMBERSHIP on";
+    }
+    EXPECT_TRUE(source_promiscuous(source_));
     EXPECT_EQ(promiscuity(), "1\n");
     source_close(source_);
     source_ = nullptr;
     EXPECT_EQ(promiscuity(), "0\n");
     source_options o = options();
     o.promiscuous = false;
-    open(o);
+    ASSERT_TRUE(open(o));
+    EXPECT_FALSE(source_promiscuous(source_));
     EXPECT_EQ(promiscuity(), "0\n");
 }
 
 // A stop: whatever arrived before it is delivered, even what the ring had
 // not yet handed over; nothing after it is.
 TEST_P(PacketSource, FinishDeliversWhatCameBeforeTheStopOnly) {
-    open(options());
+    ASSERT_TRUE(open(options()));
     for (int i = 0; i < 30; ++i)
         send_frame(test_frame(i, 100));
     std::vector<Received> received;
@@ -518,7 +549,7 @@ TEST_P(PacketSource, FinishDeliversWhatCameBeforeTheStopOnly) {
 
 // max_packets bounds one call; the rest comes with the next ones, in order.
 TEST_P(PacketSource, DeliversAtMostMaxPacketsPerCall) {
-    open(options());
+    ASSERT_TRUE(open(options()));
     for (int i = 0; i < 25; ++i)
         send_frame(test_frame(i, 100));
     std::vector<Received> received;
@@ -543,7 +574,7 @@ TEST_P(PacketSource, DeliversAtMostMaxPacketsPerCall) {
 // back up; one removed ends the source with ENODEV, also when it was down
 // (when the kernel says nothing more on the socket).
 TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
-    open(options());
+    ASSERT_TRUE(open(options()));
     send_frame(test_frame(0, 100));
     std::vector<Received> received;
     receive(&received, 1);
@@ -552,6 +583,7 @@ TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
     ASSERT_EQ(run("ip link set rec0 down"), 0);
     EXPECT_EQ(dispatch_for(300, &received), std::vector<long>{-ENETDOWN});
     ASSERT_EQ(run("ip link set rec0 up"), 0);
+    wait_until_up();
     for (int i = 1; i <= 3; ++i)
         send_frame(test_frame(i, 100));
     receive(&received, 4);
@@ -575,7 +607,7 @@ TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
 
     // Removed while down.
     ASSERT_EQ(run("ip link add rec0 type veth peer name snd1 && ip link set rec0 up && ip link set snd1 up"), 0);
-    open(options());
+    ASSERT_TRUE(open(options()));
     ASSERT_EQ(run("ip link set rec0 down"), 0);
     EXPECT_EQ(dispatch_for(300, &received), std::vector<long>{-ENETDOWN});
     ASSERT_EQ(run("ip link del rec0"), 0);
@@ -585,7 +617,7 @@ TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
 // "any": one socket on every interface, each packet with its own interface
 // index and hardware type, which name the interface it came from.
 TEST_P(PacketSource, AnyDeliversEachInterfaceWithItsOwnIndexAndType) {
-    open(options("any"));
+    ASSERT_TRUE(open(options("any")));
     const source_interface &bound = source_bound_interface(source_);
     EXPECT_EQ(bound.ifindex, 0);
     EXPECT_STREQ(bound.name, "any");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Files written by other tools (editcap, tshark, text2pcap, scapy), read by
+// Files written by other tools (editcap, tshark, text2pcap, scapy, dumpcap), read by
 // the library and compared with tshark's view of the same file.
 //
 // The library reads a subset: it delivers every packet up to the first block
@@ -18,8 +18,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,19 +69,38 @@ class ReadsToolWrittenFiles : public ::testing::Test {
     std::string dump_, pcap_;
 };
 
-TEST_F(ReadsToolWrittenFiles, EditcapFromPcap) {
-    const std::string out = path("editcap.pcapng");
-    run_or_fail("editcap -F pcapng " + quote(pcap_) + " " + quote(out));
+// The pcap file converted to pcapng by a peer tool.
+struct Conversion {
+    const char *name;
+    std::string (*command)(const std::string &pcap, const std::string &out);
+    const char *writer; // its row in the interop matrix
+};
+
+void PrintTo(const Conversion &c, std::ostream *out) { *out << c.name; }
+
+const Conversion kConversions[] = {
+    {"EditcapFromPcap", [](const std::string &pcap, const std::string &out) {
+         return "editcap -F pcapng " + quote(pcap) + " " + quote(out);
+     }, "editcap -F pcapng (from pcap)"},
+    {"TsharkFromPcap", [](const std::string &pcap, const std::string &out) {
+         return "tshark -r " + quote(pcap) + " -F pcapng -w " + quote(out);
+     }, "tshark -F pcapng (from pcap)"},
+    {"EditcapWithPacketComments", [](const std::string &pcap, const std::string &out) {
+         return "editcap -F pcapng -a '1:a first comment' -a '3:another one' " + quote(pcap) + " " + quote(out);
+     }, "editcap -a (packet comments)"},
+};
+
+class ConvertedFromPcap : public ReadsToolWrittenFiles, public testing::WithParamInterface<Conversion> {};
+
+TEST_P(ConvertedFromPcap, ReadsLikeTshark) {
+    const std::string out = path("converted.pcapng");
+    run_or_fail(GetParam().command(pcap_, out));
     expect_library_reads_like_tshark(out, 3);
-    record_interop("editcap -F pcapng (from pcap)", "tinypcapng", 3, kComparedWithTshark);
+    record_interop(GetParam().writer, "tinypcapng", 3, kComparedWithTshark);
 }
 
-TEST_F(ReadsToolWrittenFiles, TsharkFromPcap) {
-    const std::string out = path("tshark.pcapng");
-    run_or_fail("tshark -r " + quote(pcap_) + " -F pcapng -w " + quote(out));
-    expect_library_reads_like_tshark(out, 3);
-    record_interop("tshark -F pcapng (from pcap)", "tinypcapng", 3, kComparedWithTshark);
-}
+INSTANTIATE_TEST_SUITE_P(ReadsToolWrittenFiles, ConvertedFromPcap, testing::ValuesIn(kConversions),
+                         [](const testing::TestParamInfo<Conversion> &info) { return std::string(info.param.name); });
 
 TEST_F(ReadsToolWrittenFiles, Text2pcapNanosecondPcapng) {
     const std::string out = path("text2pcap.pcapng");
@@ -90,13 +111,6 @@ TEST_F(ReadsToolWrittenFiles, Text2pcapNanosecondPcapng) {
     expect_library_reads_like_tshark(out, 3);
     record_interop("text2pcap -F pcapng (nanosecond if_tsresol)", "tinypcapng", 3,
                    kComparedWithTshark + std::string(", counts read as microseconds"));
-}
-
-TEST_F(ReadsToolWrittenFiles, EditcapWithPacketComments) {
-    const std::string out = path("comments.pcapng");
-    run_or_fail("editcap -F pcapng -a '1:a first comment' -a '3:another one' " + quote(pcap_) + " " + quote(out));
-    expect_library_reads_like_tshark(out, 3);
-    record_interop("editcap -a (packet comments)", "tinypcapng", 3, kComparedWithTshark);
 }
 
 // A second section that opens with a Decryption Secrets Block: the packets of
@@ -117,12 +131,7 @@ TEST_F(ReadsToolWrittenFiles, ReadEndsAtAForeignBlock) {
 
 TEST(ReadsScapyFiles, Wrpcapng) {
     REQUIRE_TOOL("tshark");
-    int status = -1;
-    run_command(python() + " -c 'import scapy.all' >/dev/null 2>&1", &status);
-    if (status != 0) {
-        if (running_in_ci()) FAIL() << "scapy is not installed";
-        GTEST_SKIP() << "scapy is not installed";
-    }
+    REQUIRE_INSTALLED(have_scapy(), "scapy");
     ScratchDir dir;
     const std::string out = dir.path("scapy.pcapng");
     const std::string script =
@@ -160,7 +169,7 @@ TEST(ReadsDumpcapFiles, LiveCaptureOnLoopback) {
     ASSERT_GE(dumpcap, 0);
     if (dumpcap == 0) {
         const std::string filter = "udp dst port " + std::to_string(ntohs(to.sin_port));
-        freopen(log.c_str(), "w", stderr);
+        if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
         execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-c", "5", "-a", "duration:60", "-w",
                out.c_str(), static_cast<char *>(nullptr));
         _exit(127);

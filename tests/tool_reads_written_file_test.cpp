@@ -51,17 +51,13 @@ TEST(ToolReadsWrittenFile, LibpcapSeesTheSamePackets) {
 TEST(ToolReadsWrittenFile, ScapySeesTheSamePackets) {
     ScratchDir dir;
     const std::string path = write_sample(dir);
-    int status = -1;
-    run_command(python() + " -c 'import scapy.all' >/dev/null 2>&1", &status);
-    if (status != 0) {
-        if (running_in_ci()) FAIL() << "scapy is not installed";
-        GTEST_SKIP() << "scapy is not installed";
-    }
+    REQUIRE_INSTALLED(have_scapy(), "scapy");
     const std::string script_path = dir.path("read.py");
     std::ofstream(script_path) << "import sys\n"
                                   "from scapy.utils import RawPcapNgReader\n"
                                   "for data, m in RawPcapNgReader(sys.argv[1]):\n"
                                   "    print(m.linktype, m.tsresol, (m.tshigh << 32) | m.tslow, m.wirelen, len(data), data.hex())\n";
+    int status = -1;
     const std::string out = run_command(python() + " " + quote(script_path) + " " + quote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     constexpr std::size_t kScapyMaxBytes = 65535;

@@ -7,18 +7,17 @@
 #include <cstdint>
 #include <string>
 
+#include "support/capture_builder.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
 using test_support::ByteBuilder;
 using test_support::Bytes;
 using test_support::from_hex;
+using test_support::section_header_block;
 using test_support::to_hex;
 
 namespace {
-
-const char kSectionHeaderHex[] =
-    "0a0d0d0a 1c000000 4d3c2b1a 0100 0000 ffffffff ffffffff 1c000000";
 
 class WriterBytes : public ::testing::Test {
   protected:
@@ -42,7 +41,7 @@ class WriterBytes : public ::testing::Test {
 TEST_F(WriterBytes, SectionHeaderBlock) {
     EXPECT_EQ(pcapng_write_section_block(handle_), 1);
     EXPECT_EQ(handle_->size, 28);
-    EXPECT_EQ(to_hex(close_and_read()), to_hex(from_hex(kSectionHeaderHex)));
+    EXPECT_EQ(to_hex(close_and_read()), to_hex(section_header_block()));
 }
 
 struct InterfaceCase {
@@ -149,7 +148,7 @@ TEST_F(WriterBytes, AppendedFileKeepsItsContentsAndCountsOnFromItsLength) {
     EXPECT_EQ(pcapng_write_interface_block(handle_, "eth0", 1, 262144), 0);
     EXPECT_EQ(handle_->size, 68);
     EXPECT_EQ(to_hex(close_and_read()),
-              to_hex(ByteBuilder().hex(kSectionHeaderHex).hex(kInterfaceCases[1].expected_hex).bytes()));
+              to_hex(ByteBuilder().raw(section_header_block()).hex(kInterfaceCases[1].expected_hex).bytes()));
 }
 
 } // namespace

@@ -431,9 +431,10 @@ int source_open(const source_options &options, packet_source **out) {
         packet_mreq membership{};
         membership.mr_ifindex = source->bound.ifindex;
         membership.mr_type = PACKET_MR_PROMISC;
-        if (setsockopt(source->fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+        if (setsockopt(source->fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) == 0)
+            source->promiscuous = true;
+        else if (errno != ENOPROTOOPT) // what qemu-user answers: it does not pass the option on
             return fail(errno);
-        source->promiscuous = true;
     }
     *out = source.release();
     return 0;
@@ -523,6 +524,10 @@ int source_lookup_interface(const packet_source *source, int ifindex, source_int
 
 bool source_uses_ring(const packet_source *source) {
     return source->ring != nullptr;
+}
+
+bool source_promiscuous(const packet_source *source) {
+    return source->promiscuous;
 }
 
 void source_close(packet_source *source) {

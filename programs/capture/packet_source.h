@@ -119,6 +119,11 @@ int source_lookup_interface(const packet_source *source, int ifindex, source_int
 // True when the source reads the memory-mapped ring, false with recvmmsg.
 bool source_uses_ring(const packet_source *source);
 
+// True when the source put its interface in promiscuous mode. False when
+// not asked to, for "any", and under an emulator that does not pass the
+// request on (qemu-user), where the source opens without it.
+bool source_promiscuous(const packet_source *source);
+
 // Closes the socket, unmaps the ring, leaves promiscuous mode. Null is ignored.
 void source_close(packet_source *source);
 

@@ -5,10 +5,5 @@
 set -eu
 cd "$(dirname "$0")/../.."
 ./scripts/install-deps.sh test
-jobs=$(nproc 2>/dev/null || echo 2)
-for preset in default asan; do
-  echo "== preset $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
-done
+. scripts/lib/build-and-test.sh
+build_and_test_presets default asan

@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/../.."
 ./scripts/install-deps.sh test
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 seconds=${TINYPCAPNG_FUZZ_SECONDS:-60}
 
 cmake --preset fuzz >/dev/null

@@ -1,26 +1,18 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
-# The suite on 32-bit targets, under qemu-user: ARM, the library's home (the
-# test build and the size-optimised Thumb-2 release), and big-endian MIPS.
+# The suite on 32-bit targets, under qemu-user: ARM, the library's home, and
+# big-endian MIPS, each as the test build and as the size-optimised release.
 # Tests that need host tools are not built there; instead each target writes
 # a sample capture, and the host checks it byte for byte against its own and
 # reads it with tshark and libpcap. Then the footprint table, and the armhf
 # Debian packages.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file \
+./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file lintian xz-utils \
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
-jobs=$(nproc 2>/dev/null || echo 2)
-for preset in arm arm-release mips; do
-  echo "== preset $preset (under emulation)"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
-done
-echo "== the targets' sample captures, checked on the host"
-cmake --preset target-files >/dev/null
-cmake --build --preset target-files -j "$jobs"
-ctest --preset target-files -j "$jobs"
+. scripts/lib/build-and-test.sh
+# Under emulation, but for the last: the host checks the targets' captures.
+build_and_test_presets arm arm-release mips mips-release target-files
 echo "== footprint"
 ./scripts/footprint.sh
 echo "== armhf Debian packages"
@@ -42,6 +34,4 @@ READELF=arm-linux-gnueabihf-readelf NM=arm-linux-gnueabihf-nm \
   tests/check_library_abi.sh "$(readlink -f "$lib")" cmake/exports.map >/dev/null
 dpkg-deb -c "$dev" | grep -q 'usr/lib/arm-linux-gnueabihf/pkgconfig/tinypcapng.pc' ||
   { echo "$dev holds no pkg-config file"; exit 1; }
-for deb in "$runtime" "$dev"; do
-  echo "built $(basename "$deb"): $(wc -c <"$deb") bytes, Depends: $(dpkg-deb -f "$deb" Depends)"
-done
+./scripts/check-debs.sh "$package" armhf

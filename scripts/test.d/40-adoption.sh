@@ -1,23 +1,32 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # Installing and packaging, as a user of the library meets them:
-#  1. cmake --install into a temporary prefix; a consumer project built out of
-#     tree finds it once through find_package and once through pkg-config,
-#     and its programs run against that copy of the library;
-#  2. CPack's Debian packages, installed with dpkg -i; the consumer built
-#     again against the system's copy and run; the packages purged (dpkg -r
-#     alone leaves the runtime package's maintainer scripts registered).
-# The second part needs root; elsewhere than CI it is skipped without.
+#  1. cmake --install into a temporary prefix, which then moves (the CMake
+#     and pkg-config files are relocatable); a consumer project built out of
+#     tree finds it through find_package and through pkg-config, shared and
+#     static, and its programs run against that copy of the library, the
+#     statically linked ones needing nothing but the C library;
+#     the section 3 manual pages are linted, and found and rendered by man
+#     there;
+#  2. CPack's Debian packages: lintian --pedantic, the symbols file against
+#     the library, the same bytes from a second build directory, then
+#     installed with dpkg -i; the consumer built again against the system's
+#     copy and run; the packages purged;
+#  3. the ABI against its baseline (scripts/check-abi.sh).
+# Installing the packages needs root; elsewhere than CI it is skipped without.
+# The library built as a consumer's subdirectory is checked in
+# 15-build-matrix.sh.
 set -eu
 cd "$(dirname "$0")/../.."
 # file and dpkg-dev: CPack finds the shared objects with file and their
-# dependencies with dpkg-shlibdeps.
-./scripts/install-deps.sh build pkg-config dpkg-dev file
-jobs=$(nproc 2>/dev/null || echo 2)
+# dependencies with dpkg-shlibdeps. lintian, mandoc and man-db, abigail-tools:
+# the packages', manual pages' and ABI checks.
+./scripts/install-deps.sh build pkg-config dpkg-dev file lintian mandoc man-db abigail-tools
+jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 source_dir=$(pwd)
 build=$source_dir/build/package
 work=$(mktemp -d "${TMPDIR:-/tmp}/tinypcapng-adoption.XXXXXX")
-packages="libtinypcapng-dev libtinypcapng1"
+packages=""
 installed=""
 cleanup() {
   if [ -n "$installed" ]; then dpkg --purge $installed >/dev/null || true; fi
@@ -28,9 +37,16 @@ trap 'exit 1' INT TERM
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Builds and runs both consumers against the library that find_package (with
+# Fails unless program $1 loads no shared library but the C library.
+needs_only_libc() {
+  needed=$(readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  [ "$needed" = "libc.so.6 " ] || fail "$1 needs $needed"
+}
+
+# Builds and runs the consumers against the library that find_package (with
 # $prefix_path, if set) and pkg-config find; $1 names the run, $2 is the
-# directory the programs must load libtinypcapng.so.1 from.
+# directory the programs must load libtinypcapng.so.1 from, or whose
+# libtinypcapng.a they link.
 check_consumers() {
   name=$1 libdir=$2
   expected=$(readlink -f "$libdir/libtinypcapng.so.1")
@@ -43,10 +59,13 @@ check_consumers() {
     [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$expected" ] ||
       fail "$program loads '$loaded', not $libdir/libtinypcapng.so.1"
   done
+  "$work/$name-cmake/consumer_c_static" "$work/$name-cmake-consumer_c_static.pcapng"
+  needs_only_libc "$work/$name-cmake/consumer_c_static"
 
   echo "-- consumer through pkg-config ($name): $(pkg-config --cflags --libs tinypcapng)"
   [ "$(pkg-config --modversion tinypcapng)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tinypcapng)"
-  [ "$(pkg-config --variable=libdir tinypcapng)" = "$libdir" ] || fail "pkg-config's libdir is not $libdir"
+  [ "$(readlink -f "$(pkg-config --variable=libdir tinypcapng)")" = "$(readlink -f "$libdir")" ] ||
+    fail "pkg-config's libdir $(pkg-config --variable=libdir tinypcapng) is not $libdir"
   mkdir -p "$work/$name-pc"
   # shellcheck disable=SC2046
   cc -std=c99 -Wall -Wextra -Werror -o "$work/$name-pc/consumer_c" tests/consumer/consumer.c \
@@ -57,19 +76,55 @@ check_consumers() {
   for program in consumer_c consumer_cxx; do
     LD_LIBRARY_PATH=$libdir "$work/$name-pc/$program" "$work/$name-pc-$program.pcapng"
   done
+  echo "-- consumer through pkg-config --static ($name): $(pkg-config --static --libs tinypcapng)"
+  # The archive for the library, the C library shared; then all of it static.
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/$name-pc/consumer_c_static" tests/consumer/consumer.c \
+    $(pkg-config --cflags tinypcapng) -Wl,-Bstatic $(pkg-config --static --libs tinypcapng) -Wl,-Bdynamic
+  "$work/$name-pc/consumer_c_static" "$work/$name-pc-consumer_c_static.pcapng"
+  needs_only_libc "$work/$name-pc/consumer_c_static"
+  # shellcheck disable=SC2046
+  cc -std=c99 -static -o "$work/$name-pc/consumer_c_all_static" tests/consumer/consumer.c \
+    $(pkg-config --static --cflags --libs tinypcapng)
+  "$work/$name-pc/consumer_c_all_static" "$work/$name-pc-consumer_c_all_static.pcapng"
+  ! readelf -dW "$work/$name-pc/consumer_c_all_static" | grep -q NEEDED || fail "consumer_c_all_static is not static"
 }
 
 echo "== package build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=ON >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+# One time stamp for both package builds (the reproducibility check below).
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
+package_build() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=ON >/dev/null
+  cmake --build "$1" -j "$jobs" >/dev/null
+}
+package_build "$build"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
-echo "== install into a temporary prefix"
+echo "== install into a temporary prefix, then moved"
+# Installing only copies: every file it installs was made by the build, so a
+# read-only build tree installs too. (Root writes anyway, so instead of
+# making the tree read-only this checks that nothing in it changes, but for
+# CMake's own list of the installed files.)
+installed_at=$work/installed
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+touch "$work/before-install"
+cmake --install "$build" --prefix "$installed_at" >/dev/null
+written=$(find "$build" -mindepth 1 -newer "$work/before-install" ! -name 'install_manifest*.txt')
+[ -z "$written" ] || fail "installing wrote into the build tree: $written"
+mv "$installed_at" "$prefix"
 libdir=$prefix/$multiarch
+[ -f "$libdir/libtinypcapng.a" ] || fail "libtinypcapng.a is not installed"
+# The archive's objects, like the shared library, show only the nine
+# functions (the rest is hidden from a program or library that links them)
+# and run nothing at load time.
+archive_symbols=$(readelf -sW "$libdir/libtinypcapng.a")
+visible=$(echo "$archive_symbols" | awk '$5 == "GLOBAL" && $6 == "DEFAULT" && $7 != "UND" { print $8 }' | sort | tr '\n' ' ')
+nine=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map | sort | tr '\n' ' ')
+[ "$visible" = "$nine" ] || fail "libtinypcapng.a makes visible: $visible"
+! echo "$archive_symbols" | grep -q '_GLOBAL__sub_I' || fail "libtinypcapng.a has static constructors"
 soname=$(readelf -d "$libdir/libtinypcapng.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libtinypcapng.so.1 ] || fail "SONAME is '$soname'"
 [ "$(readlink "$libdir/libtinypcapng.so")" = libtinypcapng.so.1 ] || fail "libtinypcapng.so is not a link to the SONAME"
@@ -79,6 +134,30 @@ tests/check_library_abi.sh "$libdir/$real" cmake/exports.map
 for header in tinypcapng.h tinypcapng.hpp; do
   cmp -s "include/$header" "$prefix/include/$header" || fail "$header is not installed"
 done
+echo "== manual pages"
+lint=$(mandoc -T lint -W all docs/man/*.[1-9] 2>&1; for page in docs/man/*.[1-9]; do groff -ww -z -man "$page" 2>&1; done)
+[ -z "$lint" ] || fail "the manual pages have lint findings:
+$lint"
+functions=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map)
+for name in tinypcapng $functions; do
+  page=$(LC_ALL=C.UTF-8 MANPATH=$prefix/share/man man -w 3 "$name") || fail "man 3 $name finds no page in $prefix"
+  # man names a link's target: the page of the function's family.
+  [ "$(readlink -f "$page")" = "$(readlink -f "$prefix/share/man/man3/$name.3.gz")" ] ||
+    fail "man 3 $name finds $page"
+  rendered=$(LC_ALL=C.UTF-8 MANPATH=$prefix/share/man MANWIDTH=80 man 3 "$name" 2>"$work/man.err" | grep -c . || true)
+  [ ! -s "$work/man.err" ] && [ "$rendered" -gt 20 ] || fail "man 3 $name: $(cat "$work/man.err")"
+  # What mandb would index for apropos: every name in the page's NAME line.
+  lexgrog "$(readlink -f "$page")" | grep -q "\b$name\b" || fail "the page of $name does not name it for apropos"
+done
+echo "man 3 finds and renders tinypcapng and the $(echo $functions | wc -w) functions"
+# The overview page's example, built against the installed copy and run.
+mkdir -p "$work/man-example"
+sed -n '/^\.EX$/,/^\.EE$/p' docs/man/tinypcapng.3 | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' >"$work/man-example/example.c"
+cc -std=c99 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/man-example/example" \
+  "$work/man-example/example.c" -L"$libdir" -ltinypcapng
+(cd "$work/man-example" && LD_LIBRARY_PATH=$libdir ./example) | grep -qx 'eth0: 60 bytes' ||
+  fail "the example of tinypcapng(3) does not print 'eth0: 60 bytes'"
+
 prefix_path=$prefix
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 check_consumers prefix "$libdir"
@@ -88,9 +167,20 @@ unset PKG_CONFIG_PATH
 echo "== Debian packages"
 (cd "$build" && rm -f -- *.deb && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 debs=$(cd "$build" && ls -- *.deb)
-for deb in $debs; do
-  echo "built $deb: Depends: $(dpkg-deb -f "$build/$deb" Depends)"
-done
+packages=$(for deb in $debs; do dpkg-deb -f "$build/$deb" Package; done)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+./scripts/check-debs.sh "$build" "$arch"
+
+echo "== the same packages from a second build directory"
+package_build "$work/again"
+(cd "$work/again" && cpack -G DEB >"$work/cpack-again.log" 2>&1) || { cat "$work/cpack-again.log"; fail "cpack failed"; }
+(cd "$build" && sha256sum -- *.deb) >"$work/sums"
+(cd "$work/again" && sha256sum -c --quiet "$work/sums") || fail "two builds give different packages"
+[ "$(cd "$work/again" && ls -- *.deb)" = "$debs" ] || fail "two builds give different sets of packages"
+cat "$work/sums"
+
+echo "== ABI"
+./scripts/check-abi.sh
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && fail "installing the packages needs root"
   echo "skipped: installing the packages needs root"

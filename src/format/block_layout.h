@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
-// The pcapng subset this library writes and reads: block types, option codes
-// and the sizes of every fixed piece. Writer and reader take their numbers
-// from here and nowhere else.
+// The pcapng subset this library writes and reads: block types, option codes,
+// and the offset and size of every field. Writer and reader take their
+// layout numbers from here and nowhere else.
 //
 // Generic framing of every block:
 //   u32 block type | u32 total length | body | u32 total length
 // Options, inside Interface Description and Enhanced Packet Blocks:
 //   u16 code | u16 value length L | L bytes | zeros up to a multiple of 4
+// Offsets named "body" count from the first byte after the 8-byte head.
 #ifndef TINYPCAPNG_FORMAT_BLOCK_LAYOUT_H
 #define TINYPCAPNG_FORMAT_BLOCK_LAYOUT_H
 
@@ -26,9 +27,17 @@ inline constexpr std::uint16_t kOptIfTsresol = 9;
 inline constexpr std::uint16_t kOptEpbFlags = 2;
 
 // Framing: the 8-byte head (type, total length) and the trailing length.
+inline constexpr std::uint32_t kBlockTypeOffset = 0;
+inline constexpr std::uint32_t kBlockLengthOffset = 4;
 inline constexpr std::uint32_t kBlockHeadLength = 8;
 inline constexpr std::uint32_t kBlockTrailerLength = 4;
+
+// An option's head: code, then value length; the value follows it.
+inline constexpr std::uint32_t kOptionCodeOffset = 0;
+inline constexpr std::uint32_t kOptionLengthOffset = 2;
 inline constexpr std::uint32_t kOptionHeadLength = 4;
+// opt_endofopt is an option head with length 0 and nothing after it.
+inline constexpr std::uint32_t kEndOfOptionsLength = kOptionHeadLength;
 
 // The longest block the reader accepts; also the longest one written.
 inline constexpr std::uint32_t kMaxBlockLength = 0x7FFFFFFE;
@@ -39,6 +48,11 @@ inline constexpr std::uint32_t kMaxBlockLength = 0x7FFFFFFE;
 inline constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
 inline constexpr std::uint16_t kMajorVersion = 1;
 inline constexpr std::uint16_t kMinorVersion = 0;
+inline constexpr std::uint64_t kSectionLengthNotGiven = UINT64_MAX; // -1 as an i64
+inline constexpr std::uint32_t kShbMagicOffset = 0;                   // body offsets
+inline constexpr std::uint32_t kShbMajorVersionOffset = 4;
+inline constexpr std::uint32_t kShbMinorVersionOffset = 6;
+inline constexpr std::uint32_t kShbSectionLengthOffset = 8;
 inline constexpr std::uint32_t kSectionBodyLength = 16;
 inline constexpr std::uint32_t kSectionBlockLength =
     kBlockHeadLength + kSectionBodyLength + kBlockTrailerLength; // 28
@@ -47,48 +61,67 @@ inline constexpr std::uint32_t kSectionBlockLength =
 //   head (8) | u16 link type | u16 reserved | u32 snap length |
 //   if_name option (4 + padded name) | if_tsresol option (8) |
 //   opt_endofopt (4) | trailing length (4)
+inline constexpr std::uint32_t kIdbLinkTypeOffset = 0; // body offsets
+inline constexpr std::uint32_t kIdbReservedOffset = 2;
+inline constexpr std::uint32_t kIdbSnapLengthOffset = 4;
 inline constexpr std::uint32_t kInterfaceFixedLength = 8;
 inline constexpr std::uint8_t kTsresolMicroseconds = 6;
-inline constexpr std::uint32_t kTsresolOptionLength = 8;
+inline constexpr std::uint32_t kTsresolValueLength = 1;
+inline constexpr std::uint32_t kTsresolOptionLength = 8; // head, value, 3 zeros
 inline constexpr std::uint32_t kInterfaceBlockBaseLength =
-    kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength +
-    kTsresolOptionLength + kOptionHeadLength + kBlockTrailerLength; // 36
+    kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength + kTsresolOptionLength +
+    kEndOfOptionsLength + kBlockTrailerLength; // 36
 inline constexpr std::uint32_t kMaxInterfaceNameLength = 0xFFFF; // u16 field
 
 // Enhanced Packet Block as written:
 //   head (8) | u32 interface id | u32 timestamp high | u32 timestamp low |
 //   u32 captured length | u32 original length | data | zeros to 4 |
 //   epb_flags option (8) | opt_endofopt (4) | trailing length (4)
-inline constexpr std::uint32_t kPacketFixedLength = 20;
+inline constexpr std::uint32_t kEpbInterfaceIdOffset = 0; // body offsets
+inline constexpr std::uint32_t kEpbTimestampHighOffset = 4;
+inline constexpr std::uint32_t kEpbTimestampLowOffset = 8;
+inline constexpr std::uint32_t kEpbCapturedLengthOffset = 12;
+inline constexpr std::uint32_t kEpbOriginalLengthOffset = 16;
+inline constexpr std::uint32_t kPacketFixedLength = 20; // the data follows
 inline constexpr std::uint32_t kEpbFlagsValueLength = 4;
-inline constexpr std::uint32_t kEpbFlagsOptionLength =
-    kOptionHeadLength + kEpbFlagsValueLength; // 8
+inline constexpr std::uint32_t kEpbFlagsOptionLength = kOptionHeadLength + kEpbFlagsValueLength; // 8
 inline constexpr std::uint32_t kPacketBlockBaseLength =
-    kBlockHeadLength + kPacketFixedLength + kEpbFlagsOptionLength +
-    kOptionHeadLength + kBlockTrailerLength; // 44
+    kBlockHeadLength + kPacketFixedLength + kEpbFlagsOptionLength + kEndOfOptionsLength +
+    kBlockTrailerLength; // 44
 inline constexpr std::uint32_t kMaxDirection = 2; // 0 unknown, 1 in, 2 out
 
 // Timestamps count microseconds (if_tsresol 6).
 inline constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 
-// Reader limits. The minimums are those below which a block cannot hold its
-// own fixed fields; they deliberately do not count the trailing length.
-inline constexpr std::uint32_t kMinBlockLength = 9;
-inline constexpr std::uint32_t kMinInterfaceBlockLength =
-    kBlockHeadLength + kInterfaceFixedLength; // 16
-inline constexpr std::uint32_t kMinPacketBlockLength =
-    kBlockHeadLength + kPacketFixedLength; // 28
+// Reader limits. A block's body is everything after its head, trailing
+// length included; the least total length, 9, is the least whose body is
+// not empty, so that no block asks for an empty buffer. The least lengths of
+// an Interface Description and an Enhanced Packet Block are those below
+// which the block cannot hold its own fixed fields; they deliberately do not
+// count the trailing length.
+inline constexpr std::uint32_t kMinBlockLength = kBlockHeadLength + 1; // 9
+inline constexpr std::uint32_t kMinInterfaceBlockLength = kBlockHeadLength + kInterfaceFixedLength; // 16
+inline constexpr std::uint32_t kMinPacketBlockLength = kBlockHeadLength + kPacketFixedLength;       // 28
 
-// Zero bytes that follow a field of x bytes to reach a multiple of 4.
+// Zero bytes that follow a field of x bytes to reach a multiple of 4: at
+// most kMaxPadding.
 constexpr std::uint64_t padding_to_4(std::uint64_t x) { return (4 - (x & 3)) & 3; }
+inline constexpr std::uint32_t kMaxPadding = 3;
 
 // x rounded up to a multiple of 4, in 64 bits so that 0xFFFFFFFD and above
 // become 2^32 instead of wrapping to 0.
 constexpr std::uint64_t round_up_to_4(std::uint64_t x) { return x + padding_to_4(x); }
 
 static_assert(kSectionBlockLength == 28);
+static_assert(kShbSectionLengthOffset + 8 == kSectionBodyLength);
+static_assert(kIdbSnapLengthOffset + 4 == kInterfaceFixedLength);
 static_assert(kInterfaceBlockBaseLength == 36);
+static_assert(kTsresolOptionLength ==
+              kOptionHeadLength + kTsresolValueLength + padding_to_4(kTsresolValueLength));
+static_assert(kEpbOriginalLengthOffset + 4 == kPacketFixedLength);
 static_assert(kPacketBlockBaseLength == 44);
+static_assert(kMinBlockLength == 9);
+static_assert(padding_to_4(1) == kMaxPadding);
 static_assert(round_up_to_4(0xFFFFFFFDu) == 0x100000000ull);
 
 } // namespace pcapng

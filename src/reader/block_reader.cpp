@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "format/block_layout.h"
 #include "format/byte_order.h"
@@ -31,28 +32,20 @@ namespace {
 // a small device; 16 KiB loses 10%.
 constexpr std::size_t kFileReadBufferLength = 32 * 1024;
 
-// Body offsets: the fixed fields that follow a block's 8-byte head.
-constexpr std::uint32_t kIdbLinkTypeOffset = 0;
-constexpr std::uint32_t kEpbInterfaceIdOffset = 0;
-constexpr std::uint32_t kEpbTimestampHighOffset = 4;
-constexpr std::uint32_t kEpbTimestampLowOffset = 8;
-constexpr std::uint32_t kEpbCapturedLengthOffset = 12;
-constexpr std::uint32_t kEpbOriginalLengthOffset = 16;
-
 int interface_option_cb(void *context, const std::uint8_t *option) {
-    const std::uint16_t code = load_le16(option);
+    const std::uint16_t code = load_le16(option + kOptionCodeOffset);
     if (code == kOptEndOfOpt) return 1;
     if (code == kOptIfName)
         interface_set_name(static_cast<pcapng_interface *>(context), option + kOptionHeadLength,
-                           load_le16(option + 2));
+                           load_le16(option + kOptionLengthOffset));
     return 0;
 }
 
 int packet_option_cb(void *context, const std::uint8_t *option) {
-    const std::uint16_t code = load_le16(option);
+    const std::uint16_t code = load_le16(option + kOptionCodeOffset);
     if (code == kOptEndOfOpt) return 1;
     // A later epb_flags overwrites an earlier one.
-    if (code == kOptEpbFlags && load_le16(option + 2) == kEpbFlagsValueLength)
+    if (code == kOptEpbFlags && load_le16(option + kOptionLengthOffset) == kEpbFlagsValueLength)
         static_cast<pcapng_packet_record *>(context)->flags = option[kOptionHeadLength];
     return 0;
 }
@@ -107,8 +100,23 @@ int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapn
 }
 
 // Reads length bytes, returning how many came. The caller holds the
-// stream's lock.
-std::size_t stream_read(void *out, std::size_t length, std::FILE *stream) {
+// stream's lock. Bytes the stream holds in its buffer already are taken from
+// there, as glibc's fread takes them: copied out, and the stream's read
+// pointer moved past them, nothing else. The buffered bytes are those between
+// the read pointer and the end of the get area, the fields that glibc's own
+// inline getc_unlocked reads through; a stream that is writing keeps that
+// area empty. Anything else goes through the C library's read.
+[[gnu::always_inline]] inline std::size_t stream_read(void *out, std::size_t length, std::FILE *stream) {
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+    if (stream->_IO_read_end - stream->_IO_read_ptr >= static_cast<std::ptrdiff_t>(length)) {
+        // memmove, not memcpy: at -Os GCC turns a memcpy of unknown length
+        // into x86's rep movsb, a slow start on short blocks; this calls the
+        // C library's copy (on glibc, memcpy and memmove are one function).
+        std::memmove(out, stream->_IO_read_ptr, length);
+        stream->_IO_read_ptr += length;
+        return length;
+    }
+#endif
 #ifdef TINYPCAPNG_HAVE_FREAD_UNLOCKED
     return fread_unlocked(out, 1, length, stream);
 #else
@@ -125,8 +133,8 @@ int read_blocks(std::FILE *stream, pcapng_packet_cb callback, void *user) {
     for (;;) {
         std::uint8_t head[kBlockHeadLength];
         if (stream_read(head, sizeof head, stream) != sizeof head) return 0;
-        const std::uint32_t type = load_le32(head);
-        const std::uint32_t total_length = load_le32(head + 4);
+        const std::uint32_t type = load_le32(head + kBlockTypeOffset);
+        const std::uint32_t total_length = load_le32(head + kBlockLengthOffset);
         if (total_length < kMinBlockLength || total_length > kMaxBlockLength) return 0;
         if (!is_known_block_type(type)) return 0;
 

@@ -25,7 +25,8 @@ using option_cb = int (*)(void *context, const std::uint8_t *option);
     while (remaining >= kOptionHeadLength) {
         // The size is checked before the code is looked at: an option that
         // does not fit is malformed, whatever it is.
-        const auto size = static_cast<std::int64_t>(kOptionHeadLength + round_up_to_4(load_le16(area + 2)));
+        const auto size = static_cast<std::int64_t>(kOptionHeadLength +
+                                                    round_up_to_4(load_le16(area + kOptionLengthOffset)));
         if (remaining < size) return 0;
         const int stop = callback(context, area);
         remaining -= size;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The three block writers. A block is a list of items in file order: the
 // framing, fixed fields, option heads and values, padding, and the packet
-// bytes or interface name. The small items between two pieces of the
-// caller's memory are laid out back to back on the stack and handed to the
-// stream in one call, a run, where that counts as one call per item would
-// (block_output); the packet bytes and the name go to the stream straight
-// from the caller's memory. The count still sees every item on its own
-// (write_counted). The block's length is known before its first byte.
+// bytes or interface name. Where the stream's buffer has room for the whole
+// block, a packet block is laid straight into it, the packet bytes copied
+// from the caller's memory once, as the stream would copy them
+// (block_output::room). Otherwise the small items between two stretches of
+// the caller's memory are staged back to back on the stack and handed to the
+// stream in one call where that counts as one call per item would
+// (block_output::write), and the packet bytes and the name go to the stream
+// straight from the caller's memory. The count always sees every item on its
+// own. The block's length is known before its first byte.
 
 #include <cstdint>
 #include <cstring>
@@ -29,36 +32,32 @@ namespace {
 // handle's signed 32-bit count past INT32_MAX, or the size check would lie.
 bool block_fits(const pcapng_file_handle *handle, std::uint64_t total_length) {
     return total_length <= kMaxBlockLength &&
-           total_length <= static_cast<std::uint64_t>(INT32_MAX - handle->size);
+           static_cast<std::int64_t>(total_length) <= std::int64_t{INT32_MAX} - handle->size;
 }
 
-// The pieces of a block, laid into the run that holds them.
+// The items of a block, laid where `out` points.
 
-void write_block_header(std::uint8_t *run, std::uint32_t block_type, std::uint32_t total_length) {
-    store_le32(run, block_type);
-    store_le32(run + 4, total_length);
+void lay_block_head(std::uint8_t *out, std::uint32_t block_type, std::uint32_t total_length) {
+    store_le32(out + kBlockTypeOffset, block_type);
+    store_le32(out + kBlockLengthOffset, total_length);
 }
 
-void write_option_head(std::uint8_t *run, std::uint16_t code, std::uint16_t length) {
-    store_le16(run, code);
-    store_le16(run + 2, length);
+void lay_option_head(std::uint8_t *out, std::uint16_t code, std::uint16_t length) {
+    store_le16(out + kOptionCodeOffset, code);
+    store_le16(out + kOptionLengthOffset, length);
 }
 
-void write_end_of_options(std::uint8_t *run) { write_option_head(run, kOptEndOfOpt, 0); }
+void lay_end_of_options(std::uint8_t *out) { lay_option_head(out, kOptEndOfOpt, 0); }
 
-// The padding of a field of `length` bytes is the start of the run after the
-// field, so runs are built with room for the most padding a field needs
-// before their first option: this lays the zeros into that room, just before
-// `next`, and returns where the run then starts.
-constexpr std::uint32_t kMaxPadding = 3;
-std::uint8_t *write_padding(std::uint8_t *next, std::uint64_t length) {
+// The padding of a field of `length` bytes ends where the items after the
+// field begin, at `next`; the staging area before them keeps kMaxPadding
+// bytes for it. This lays zeros into all of those bytes (they may be the
+// field's own when less padding is due: lay the field after) and returns
+// where the padding starts.
+std::uint8_t *lay_padding(std::uint8_t *next, std::uint64_t length) {
     std::memset(next - kMaxPadding, 0, kMaxPadding);
     return next - padding_to_4(length);
 }
-
-// if_tsresol's one-byte value and the zeros after it.
-constexpr std::uint32_t kTsresolValueLength = 1;
-constexpr auto kTsresolPadding = static_cast<std::uint32_t>(padding_to_4(kTsresolValueLength));
 
 } // namespace
 } // namespace pcapng
@@ -69,14 +68,14 @@ extern "C" {
 
 int pcapng_write_section_block(pcapng_file_handle *handle) {
     if (handle == nullptr || !block_fits(handle, kSectionBlockLength)) return 0;
-    // One run: framing, body, trailing length.
+    // Staged together: framing, body, trailing length.
     std::uint8_t block[kSectionBlockLength];
-    write_block_header(block, kSectionHeaderBlock, kSectionBlockLength);
+    lay_block_head(block, kSectionHeaderBlock, kSectionBlockLength);
     std::uint8_t *body = block + kBlockHeadLength;
-    store_le32(body, kByteOrderMagic);
-    store_le16(body + 4, kMajorVersion);
-    store_le16(body + 6, kMinorVersion);
-    store_le64(body + 8, UINT64_MAX); // section length -1: not given
+    store_le32(body + kShbMagicOffset, kByteOrderMagic);
+    store_le16(body + kShbMajorVersionOffset, kMajorVersion);
+    store_le16(body + kShbMinorVersionOffset, kMinorVersion);
+    store_le64(body + kShbSectionLengthOffset, kSectionLengthNotGiven);
     store_le32(body + kSectionBodyLength, kSectionBlockLength);
 
     block_output out(handle);
@@ -93,32 +92,34 @@ int pcapng_write_interface_block(pcapng_file_handle *handle, const char *name, i
     if (!block_fits(handle, total)) return -1;
     const auto total_length = static_cast<std::uint32_t>(total);
 
-    // Before the name: framing, fixed fields, the if_name option's head.
+    // Staged before the name: framing, fixed fields, the if_name option's head.
     std::uint8_t head[kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength];
-    write_block_header(head, kInterfaceDescriptionBlock, total_length);
+    lay_block_head(head, kInterfaceDescriptionBlock, total_length);
     std::uint8_t *fixed = head + kBlockHeadLength;
-    store_le16(fixed, static_cast<std::uint16_t>(link_type));
-    store_le16(fixed + 2, 0);
-    store_le32(fixed + 4, snap_length);
-    write_option_head(fixed + kInterfaceFixedLength, kOptIfName, static_cast<std::uint16_t>(name_length));
+    store_le16(fixed + kIdbLinkTypeOffset, static_cast<std::uint16_t>(link_type));
+    store_le16(fixed + kIdbReservedOffset, 0);
+    store_le32(fixed + kIdbSnapLengthOffset, snap_length);
+    lay_option_head(fixed + kInterfaceFixedLength, kOptIfName, static_cast<std::uint16_t>(name_length));
 
-    // After it: the name's padding, if_tsresol (head, value, padding),
-    // opt_endofopt, trailing length.
-    std::uint8_t tail[kMaxPadding + kTsresolOptionLength + kOptionHeadLength + kBlockTrailerLength];
+    // Staged after it: the name's padding, if_tsresol (head, value,
+    // padding), opt_endofopt, trailing length.
+    std::uint8_t tail[kMaxPadding + kTsresolOptionLength + kEndOfOptionsLength + kBlockTrailerLength];
     std::uint8_t *options = tail + kMaxPadding;
-    write_option_head(options, kOptIfTsresol, kTsresolValueLength);
+    std::uint8_t *end_of_options = options + kTsresolOptionLength;
+    lay_option_head(options, kOptIfTsresol, kTsresolValueLength);
     options[kOptionHeadLength] = kTsresolMicroseconds;
-    write_padding(options + kTsresolOptionLength, kTsresolValueLength);
-    write_end_of_options(options + kTsresolOptionLength);
-    store_le32(options + kTsresolOptionLength + kOptionHeadLength, total_length);
-    const std::uint8_t *run = write_padding(options, name_length);
-    const auto name_padding = static_cast<std::uint32_t>(options - run);
+    lay_padding(end_of_options, kTsresolValueLength);
+    lay_end_of_options(end_of_options);
+    store_le32(end_of_options + kEndOfOptionsLength, total_length);
+    const std::uint8_t *staged_tail = lay_padding(options, name_length);
+    const auto name_padding = static_cast<std::uint32_t>(options - staged_tail);
 
     block_output out(handle);
     if (!out.write(head, kBlockHeadLength, kInterfaceFixedLength, kOptionHeadLength)) return -1;
     if (!out.write(name, static_cast<std::uint32_t>(name_length))) return -1;
-    const bool whole = out.write(run, name_padding, kOptionHeadLength, kTsresolValueLength,
-                                 kTsresolPadding, kOptionHeadLength, kBlockTrailerLength);
+    const bool whole = out.write(staged_tail, name_padding, kOptionHeadLength, kTsresolValueLength,
+                                 static_cast<std::uint32_t>(padding_to_4(kTsresolValueLength)),
+                                 kEndOfOptionsLength, kBlockTrailerLength);
     return whole ? 0 : -1;
 }
 
@@ -127,7 +128,8 @@ int pcapng_write_enhanced_packet_block(pcapng_file_handle *handle, const void *d
                                        uint32_t interface_id) {
     if (handle == nullptr || data == nullptr || header == nullptr || direction > kMaxDirection) return -1;
     const std::uint32_t captured = header->captured_length;
-    const std::uint64_t total = kPacketBlockBaseLength + round_up_to_4(captured);
+    const std::uint64_t padded = round_up_to_4(captured);
+    const std::uint64_t total = kPacketBlockBaseLength + padded;
     if (!block_fits(handle, total)) return -1;
     const auto total_length = static_cast<std::uint32_t>(total);
 
@@ -138,32 +140,49 @@ int pcapng_write_enhanced_packet_block(pcapng_file_handle *handle, const void *d
         header->ts_usec;
     const auto timestamp = static_cast<std::uint64_t>(microseconds);
 
-    // Before the data: framing and fixed fields.
-    std::uint8_t head[kBlockHeadLength + kPacketFixedLength];
-    write_block_header(head, kEnhancedPacketBlock, total_length);
-    std::uint8_t *fixed = head + kBlockHeadLength;
-    store_le32(fixed, interface_id);
-    store_le32(fixed + 4, static_cast<std::uint32_t>(timestamp >> 32));
-    store_le32(fixed + 8, static_cast<std::uint32_t>(timestamp));
-    store_le32(fixed + 12, captured);
-    store_le32(fixed + 16, header->original_length);
-
-    // After it: the data's padding, epb_flags (head, value), opt_endofopt,
-    // trailing length.
-    std::uint8_t tail[kMaxPadding + kEpbFlagsOptionLength + kOptionHeadLength + kBlockTrailerLength];
-    std::uint8_t *options = tail + kMaxPadding;
-    write_option_head(options, kOptEpbFlags, kEpbFlagsValueLength);
-    store_le32(options + kOptionHeadLength, direction);
-    write_end_of_options(options + kEpbFlagsOptionLength);
-    store_le32(options + kEpbFlagsOptionLength + kOptionHeadLength, total_length);
-    const std::uint8_t *run = write_padding(options, captured);
-    const auto padding = static_cast<std::uint32_t>(options - run);
-
+    // The items before the data (framing, fixed fields) and after it
+    // (padding, epb_flags head and value, opt_endofopt, trailing length):
+    // laid in the stream's buffer with room for the data between them, or
+    // staged on the stack.
     block_output out(handle);
-    if (!out.write(head, kBlockHeadLength, kPacketFixedLength)) return -1;
+    std::uint8_t staged_head[kBlockHeadLength + kPacketFixedLength];
+    std::uint8_t staged_tail[kMaxPadding + kEpbFlagsOptionLength + kEndOfOptionsLength + kBlockTrailerLength];
+    std::uint8_t *const room = out.room(total_length);
+    std::uint8_t *const head = room != nullptr ? room : staged_head;
+    std::uint8_t *const options =
+        room != nullptr ? room + kBlockHeadLength + kPacketFixedLength + padded : staged_tail + kMaxPadding;
+
+    // The tail first: its padding zeros may fall on the head or the data,
+    // which are laid after it.
+    std::uint8_t *const end_of_options = options + kEpbFlagsOptionLength;
+    lay_option_head(options, kOptEpbFlags, kEpbFlagsValueLength);
+    store_le32(options + kOptionHeadLength, direction);
+    lay_end_of_options(end_of_options);
+    store_le32(end_of_options + kEndOfOptionsLength, total_length);
+    const std::uint8_t *const padding = lay_padding(options, captured);
+
+    lay_block_head(head, kEnhancedPacketBlock, total_length);
+    std::uint8_t *const fixed = head + kBlockHeadLength;
+    store_le32(fixed + kEpbInterfaceIdOffset, interface_id);
+    store_le32(fixed + kEpbTimestampHighOffset, static_cast<std::uint32_t>(timestamp >> 32));
+    store_le32(fixed + kEpbTimestampLowOffset, static_cast<std::uint32_t>(timestamp));
+    store_le32(fixed + kEpbCapturedLengthOffset, captured);
+    store_le32(fixed + kEpbOriginalLengthOffset, header->original_length);
+
+    if (room != nullptr) {
+        // memmove, not memcpy: at -Os GCC turns a memcpy of unknown length
+        // into x86's rep movsb, a slow start on short packets and one
+        // counted instruction per byte; this calls the C library's copy, the
+        // one the stream itself uses (on glibc, memcpy and memmove are one
+        // function).
+        std::memmove(fixed + kPacketFixedLength, data, captured);
+        out.written(total_length);
+        return 0;
+    }
+    if (!out.write(staged_head, kBlockHeadLength, kPacketFixedLength)) return -1;
     if (!out.write(data, captured)) return -1;
-    const bool whole = out.write(run, padding, kOptionHeadLength, kEpbFlagsValueLength,
-                                 kOptionHeadLength, kBlockTrailerLength);
+    const bool whole = out.write(padding, static_cast<std::uint32_t>(options - padding), kOptionHeadLength,
+                                 kEpbFlagsValueLength, kEndOfOptionsLength, kBlockTrailerLength);
     return whole ? 0 : -1;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/delivered.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
@@ -24,6 +25,8 @@ Bytes option(std::uint16_t code, const std::string &value);
 Bytes end_of_options();
 
 // Whole blocks with correct framing (total length 12 + body).
+// The Section Header Block exactly as the writer writes it: byte-order magic,
+// version 1.0, section length unknown (-1), no options; 28 bytes.
 Bytes section_header_block();
 Bytes interface_block(std::uint16_t link_type, const Bytes &options, std::uint32_t snap_length = 65535);
 Bytes interface_block_named(std::uint16_t link_type, const std::string &name);
@@ -34,22 +37,14 @@ Bytes packet_block_with_direction(std::uint32_t interface_id, std::uint64_t time
 
 Bytes concat(std::initializer_list<Bytes> parts);
 
-// A delivered packet, deep-copied out of the callback.
-struct Delivered {
-    std::uint32_t link_type = 0;
-    std::uint32_t original_length = 0;
-    std::uint32_t captured_length = 0;
-    Bytes data;
-    std::optional<std::string> interface_name;
-    std::uint32_t ts_sec = 0;
-    std::uint32_t ts_usec = 0;
-    std::uint32_t flags = 0;
-    bool operator==(const Delivered &) const = default;
-};
-std::ostream &operator<<(std::ostream &out, const Delivered &d);
+// What the reader must deliver for a packet: original_length is the data's
+// length unless given.
+Delivered delivered_packet(std::uint32_t link_type, std::optional<std::string> interface_name, const Bytes &data,
+                           std::uint32_t flags, std::uint32_t original_length = ~0u, std::uint32_t ts_sec = 1700000000,
+                           std::uint32_t ts_usec = 123456);
 
-// A pcapng_packet_cb that appends to the std::vector<Delivered> at user.
-void collect_packet(const pcapng_packet_record *record, void *user);
+// How a failed comparison shows a delivered packet.
+std::ostream &operator<<(std::ostream &out, const Delivered &d);
 
 struct ReadResult {
     int rc = 0;

@@ -14,6 +14,12 @@ std::string python() { return have_tool("/usr/bin/python3") ? "/usr/bin/python3"
 
 std::string quote(const std::string &s) { return "'" + s + "'"; }
 
+bool have_scapy() {
+    int status = -1;
+    run_command(python() + " -c 'import scapy.all' >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
 void run_or_fail(const std::string &command) {
     int status = -1;
     const std::string out = run_command(command + " 2>&1", &status);

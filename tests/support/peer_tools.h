@@ -16,6 +16,8 @@ namespace test_support {
 // Debian's python3, which has scapy, before whatever else is on PATH.
 std::string python();
 std::string quote(const std::string &s);
+// True when that python can import scapy.
+bool have_scapy();
 // Runs a shell command; a non-zero status fails the test with its output.
 void run_or_fail(const std::string &command);
 

@@ -7,7 +7,7 @@ namespace sample_capture {
 
 std::vector<std::uint8_t> packet_data(std::size_t index) {
     std::vector<std::uint8_t> data(kPackets[index].captured);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(index * 37 + i * 11 + 5);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = sample_capture_byte(index, i);
     return data;
 }
 

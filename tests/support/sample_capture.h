@@ -11,33 +11,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/sample_capture_table.h"
+
 namespace sample_capture {
 
-struct Packet {
-    int section;
-    std::uint32_t interface_id;
-    std::int32_t ts_sec, ts_usec;
-    std::uint32_t captured, original, direction;
-};
-
-// libpcap wants one link type and snap length for all interfaces of a file;
-// tshark numbers interfaces across sections, so each section declares the
-// same names in the same order.
-inline constexpr const char *kInterfaceNames[] = {"eth0", "wlan0", "usb0-modem"};
-inline constexpr std::uint32_t kLinkType = 1; // Ethernet
-inline constexpr std::uint32_t kSnapLength = 262144;
-
-inline constexpr Packet kPackets[] = {
-    {0, 0, 1700000000, 0, 60, 60, 1},
-    {0, 1, 1700000000, 1, 0, 0, 0},         // no data: a 44-byte block
-    {0, 2, 1700000000, 999999, 1, 1, 2},
-    {0, 0, 1700000001, 500000, 2, 64, 1},   // cut short: original above captured
-    {0, 1, 1700000002, 250000, 3, 3, 2},
-    {0, 2, 1700000003, 7, 1514, 1514, 0},
-    {1, 2, 2000000000, 123456, 9000, 9000, 1},
-    {1, 0, 2147483647, 999999, 70001, 70001, 2}, // longer than 16 bits, the last 32-bit second
-    {1, 1, 0, 0, 5, 5, 0},
-};
+using Packet = sample_capture_packet;
+inline constexpr const auto &kInterfaceNames = sample_capture_interface_names;
+inline constexpr std::uint32_t kLinkType = SAMPLE_CAPTURE_LINK_TYPE;
+inline constexpr std::uint32_t kSnapLength = SAMPLE_CAPTURE_SNAP_LENGTH;
+inline constexpr const auto &kPackets = sample_capture_packets;
 
 // The bytes of packet index.
 std::vector<std::uint8_t> packet_data(std::size_t index);

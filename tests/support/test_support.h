@@ -92,13 +92,14 @@ std::vector<std::int64_t> run_in_child(const std::function<void(std::vector<std:
 
 } // namespace test_support
 
-// Skips the test when a tool is missing, except in CI where it fails.
-#define REQUIRE_TOOL(name)                                                              \
-    do {                                                                                \
-        if (!::test_support::have_tool(name)) {                                         \
-            if (::test_support::running_in_ci()) FAIL() << (name) << " is not installed"; \
-            GTEST_SKIP() << (name) << " is not installed";                              \
-        }                                                                               \
+// Skips the test when something it needs is missing, except in CI where it fails.
+#define REQUIRE_INSTALLED(available, what)                                            \
+    do {                                                                              \
+        if (!(available)) {                                                           \
+            if (::test_support::running_in_ci()) FAIL() << (what) << " is not installed"; \
+            GTEST_SKIP() << (what) << " is not installed";                            \
+        }                                                                             \
     } while (0)
+#define REQUIRE_TOOL(name) REQUIRE_INSTALLED(::test_support::have_tool(name), name)
 
 #endif // TINYPCAPNG_TEST_SUPPORT_H

@@ -1,0 +1,98 @@
+#!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
+# The builds others run, each from an empty build directory, with warnings
+# as errors (but for the subdirectory build, which checks the default):
+#   Release with make and with Ninja, tests run
+#   None with Debian's dpkg-buildflags, CPPFLAGS added to CFLAGS and CXXFLAGS
+#     as debhelper does, tests run
+#   clang Release, tests run
+#   MinSizeRel, built
+#   each cross toolchain file with Release, built (the presets' suites run
+#     under emulation in 30-cross.sh)
+#   musl (cmake/toolchains/musl.cmake): its C check run under musl's loader,
+#     against the sample capture the Release build writes
+#   the library as a subdirectory of tests/consumer, a parent that sets no
+#     build type: the type stays empty, no flags are added, the consumers
+#     run; linked static by default, shared with BUILD_SHARED_LIBS=ON
+set -eu
+cd "$(dirname "$0")/../.."
+./scripts/install-deps.sh test ninja-build dpkg-dev musl-tools qemu-user \
+  g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
+. scripts/lib/build-and-test.sh
+matrix=build/matrix
+strict=-DTINYPCAPNG_WARNINGS_AS_ERRORS=ON
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+echo "== Release, make"
+build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "$strict"
+test_tree "$matrix/release-make"
+
+echo "== Release, Ninja"
+build_tree "$matrix/release-ninja" -S . -G Ninja -DCMAKE_BUILD_TYPE=Release "$strict"
+test_tree "$matrix/release-ninja"
+
+echo "== None, dpkg-buildflags"
+(
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+  export CFLAGS CXXFLAGS LDFLAGS
+  echo "  CXXFLAGS=$CXXFLAGS"
+  echo "  LDFLAGS=$LDFLAGS"
+  build_tree "$matrix/debian" -S . -DCMAKE_BUILD_TYPE=None "$strict"
+  grep -q -- '-D_FORTIFY_SOURCE=2' "$matrix/debian/CMakeFiles/tinypcapng_objects.dir/flags.make" ||
+    fail "the Debian build does not compile with CPPFLAGS"
+  test_tree "$matrix/debian"
+)
+
+echo "== clang, Release"
+(
+  export CC=clang CXX=clang++
+  build_tree "$matrix/clang-release" -S . -DCMAKE_BUILD_TYPE=Release "$strict"
+  test_tree "$matrix/clang-release"
+)
+
+echo "== MinSizeRel"
+build_tree "$matrix/minsizerel" -S . -DCMAKE_BUILD_TYPE=MinSizeRel "$strict"
+
+for toolchain in cmake/toolchains/arm-linux-gnueabihf.cmake cmake/toolchains/mips-linux-gnu.cmake; do
+  name=$(basename "$toolchain" .cmake)
+  echo "== $name, Release (library and programs)"
+  build_tree "$matrix/$name" -S . -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DTINYPCAPNG_BUILD_TESTS=OFF "$strict"
+done
+
+echo "== musl"
+reference=$matrix/release-make/sample-capture.pcapng
+"$matrix/release-make/tests/write_sample_capture" "$reference"
+build_tree "$matrix/musl" -S . -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/musl.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DTINYPCAPNG_BUILD_EXAMPLES=OFF -DTINYPCAPNG_BUILD_PROGRAMS=OFF -DTINYPCAPNG_REFERENCE_CAPTURE="$PWD/$reference" \
+  "$strict"
+readelf -lW "$matrix/musl/tests/musl_check" | grep -q 'interpreter: /lib/ld-musl-' ||
+  fail "musl_check does not run under musl's loader"
+test_tree "$matrix/musl" -V
+grep '^[0-9]*: musl_check:' "$matrix/musl/ctest.log"
+
+echo "== a subdirectory of a parent with no build type"
+subdirectory=$matrix/subdirectory
+build_tree "$subdirectory" -S tests/consumer -DTINYPCAPNG_SOURCE_DIR="$PWD" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$subdirectory/CMakeCache.txt")
+[ -z "$build_type" ] || fail "the parent's empty build type became '$build_type'"
+# The compile commands of the library and the parent: the parent's flags
+# (none) and the library's own warnings, nothing that makes them fatal, no
+# optimisation or debug level.
+added=$(grep '"command"' "$subdirectory/compile_commands.json" | grep -oE ' (-O[0-9a-z]*|-g[0-9]*|-Werror[^ ]*) ' |
+  sort -u | tr '\n' ' ')
+[ -z "$added" ] || fail "flags added to a build with no build type: $added"
+for program in consumer_c consumer_cxx consumer_c_static; do
+  "$subdirectory/$program" "$subdirectory/$program.pcapng"
+done
+! readelf -dW "$subdirectory/consumer_c" | grep -q 'libtinypcapng' ||
+  fail "as a subdirectory, tinypcapng::tinypcapng is not the static archive by default"
+build_tree "$subdirectory-shared" -S tests/consumer -DTINYPCAPNG_SOURCE_DIR="$PWD" -DBUILD_SHARED_LIBS=ON
+readelf -dW "$subdirectory-shared/consumer_c" | grep -q 'NEEDED.*libtinypcapng\.so\.1' ||
+  fail "with BUILD_SHARED_LIBS=ON, tinypcapng::tinypcapng is not the shared library"
+"$subdirectory-shared/consumer_c" "$subdirectory-shared/consumer_c.pcapng"
+echo "build matrix passed"
