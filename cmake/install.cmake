@@ -66,9 +66,19 @@ function(tinypcapng_install_drop_comment target component destination)
   else()
     set(installed "\${CMAKE_INSTALL_PREFIX}/${destination}")
   endif()
+  set(sections --remove-section=.comment)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    # Also the link-time optimisation bytecode of fat objects: only the
+    # compiler that wrote it reads it. The machine code stays.
+    list(APPEND sections --remove-section=.gnu.lto_* --remove-section=.gnu.debuglto_*
+                         --strip-symbol=__gnu_lto_v1 --strip-symbol=__gnu_lto_slim
+                         --enable-deterministic-archives)
+  endif()
+  list(JOIN sections " " sections)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND [[${CMAKE_OBJCOPY}]] --remove-section=.comment
+      execute_process(COMMAND [[${CMAKE_OBJCOPY}]] ${sections}
         \"\$ENV{DESTDIR}${installed}/$<TARGET_FILE_NAME:${target}>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()

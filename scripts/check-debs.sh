@@ -9,7 +9,8 @@
 #    changelogs, compressed with gzip -9n, and its Multi-Arch field;
 #  - the runtime package's symbols file lists exactly the library's
 #    exports (dpkg-gensymbols -c4), it has the ldconfig trigger and no
-#    maintainer scripts, and its library has no .comment section.
+#    maintainer scripts, and its library has no .comment section; nor has
+#    the -dev package's static library.
 # Needs lintian and dpkg-dev.
 set -eu
 build=$1
@@ -63,6 +64,9 @@ grep -qx 'activate-noawait ldconfig' "$runtime/DEBIAN/triggers" || fail "libtiny
 library=$(find "$runtime/usr/lib" -name 'libtinypcapng.so.1.*' -type f)
 readelf -SW "$library" | grep -q ' \.comment ' && fail "the packaged library has a .comment section"
 readelf -nW "$library" | grep -q 'Build ID' || fail "the packaged library has no build ID"
+archive=$(find "$work/libtinypcapng-dev/usr/lib" -name 'libtinypcapng.a' -type f)
+[ -n "$archive" ] || fail "libtinypcapng-dev has no static library"
+readelf -SW "$archive" | grep -q ' \.comment ' && fail "the packaged static library has .comment sections"
 echo "-- symbols file against the library's exports"
 version=$(sed -n 's/^Version: //p' "$runtime/DEBIAN/control")
 (cd "$work" && dpkg-gensymbols -a"$arch" -plibtinypcapng1 -P"$runtime" -v"$version" \

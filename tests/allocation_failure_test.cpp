@@ -49,37 +49,29 @@ constexpr std::size_t kFirstPacketBlock = 3;
 
 Bytes capture() {
     Bytes file;
-    for (const Bytes &block : kBlocks) file = concat({file, block});
+    for (const Bytes &block : kBlocks)
+        file = concat({file, block});
     return file;
 }
 
 // The body the reader allocates for block k: all but its 8-byte head.
-std::size_t body_size(std::size_t k) { return kBlocks[k].size() - 8; }
+std::size_t body_size(std::size_t k) {
+    return kBlocks[k].size() - 8;
+}
 
 long block_offset(std::size_t k) {
     long offset = 0;
-    for (std::size_t i = 0; i < k; ++i) offset += static_cast<long>(kBlocks[i].size());
+    for (std::size_t i = 0; i < k; ++i)
+        offset += static_cast<long>(kBlocks[i].size());
     return offset;
-}
-
-Delivered delivered(std::uint32_t link, std::optional<std::string> name, const Bytes &data, std::uint32_t flags) {
-    Delivered d;
-    d.link_type = link;
-    d.original_length = d.captured_length = static_cast<std::uint32_t>(data.size());
-    d.data = data;
-    d.interface_name = std::move(name);
-    d.ts_sec = 1700000000;
-    d.ts_usec = 123456;
-    d.flags = flags;
-    return d;
 }
 
 // The packets of the blocks before stop, with the interfaces named so.
 std::vector<Delivered> packets(std::size_t stop, std::optional<std::string> name0 = "renamed-eth0",
                                std::optional<std::string> name1 = "wlan0") {
     std::vector<Delivered> out;
-    if (stop > kFirstPacketBlock) out.push_back(delivered(1, name0, kData0, 1));
-    if (stop > kFirstPacketBlock + 1) out.push_back(delivered(105, name1, kData1, 2));
+    if (stop > kFirstPacketBlock) out.push_back(delivered_packet(1, name0, kData0, 1));
+    if (stop > kFirstPacketBlock + 1) out.push_back(delivered_packet(105, name1, kData1, 2));
     return out;
 }
 
@@ -106,7 +98,8 @@ std::optional<Outcome> reader_outcome(std::size_t size) {
 
 std::set<std::size_t> reader_sizes() {
     std::set<std::size_t> sizes = {sizeof "eth0", sizeof "renamed-eth0", sizeof "wlan0"};
-    for (std::size_t k = 0; k < kBlocks.size(); ++k) sizes.insert(body_size(k));
+    for (std::size_t k = 0; k < kBlocks.size(); ++k)
+        sizes.insert(body_size(k));
     return sizes;
 }
 
@@ -144,9 +137,9 @@ TEST(AllocationFailure, ReadingAHostStream) {
         const std::size_t size = faults::failed_size();
         SCOPED_TRACE(testing::Message() << "of " << size << " bytes");
 
-        const Outcome expected =
-            failed ? reader_outcome(size).value_or(Outcome{0, packets(kBlocks.size()), block_offset(kBlocks.size())})
-                   : Outcome{0, packets(kBlocks.size()), block_offset(kBlocks.size())};
+        const Outcome expected = failed ? reader_outcome(size).value_or(Outcome{0, packets(kBlocks.size()),
+                                                                                block_offset(kBlocks.size())})
+                                        : Outcome{0, packets(kBlocks.size()), block_offset(kBlocks.size())};
         EXPECT_EQ(got.rc, expected.rc);
         EXPECT_EQ(got.packets, expected.packets);
         EXPECT_EQ(got.position, expected.position);
@@ -160,7 +153,8 @@ TEST(AllocationFailure, ReadingAHostStream) {
         failed_sizes.insert(size);
     }
     ASSERT_LT(n, kMaxAttempts);
-    for (std::size_t size : reader_sizes()) EXPECT_EQ(failed_sizes.count(size), 1u) << "the allocation of " << size << " bytes failed";
+    for (std::size_t size : reader_sizes())
+        EXPECT_EQ(failed_sizes.count(size), 1u) << "the allocation of " << size << " bytes failed";
     EXPECT_GT(failed_sizes.size(), reader_sizes().size()) << "the stream's own buffer failed too";
 }
 
@@ -216,7 +210,8 @@ TEST(AllocationFailure, ReadingAPath) {
     ASSERT_LT(n, kMaxAttempts);
     EXPECT_TRUE(open_failed) << "a stream that cannot be allocated fails the read";
     EXPECT_EQ(failed_sizes.count(kReaderStreamBuffer), 1u) << "the read buffer's allocation failed";
-    for (std::size_t size : reader_sizes()) EXPECT_EQ(failed_sizes.count(size), 1u) << "the allocation of " << size << " bytes failed";
+    for (std::size_t size : reader_sizes())
+        EXPECT_EQ(failed_sizes.count(size), 1u) << "the allocation of " << size << " bytes failed";
 }
 
 // Opening, writing one of each block and closing: the handle, fopen's

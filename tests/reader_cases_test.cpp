@@ -21,20 +21,6 @@ namespace {
 const std::uint64_t kTs = 1700000000ull * 1000000 + 123456; // 0x00060A24'18202240
 const Bytes kData = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
 
-Delivered packet(std::uint32_t link, std::optional<std::string> name, const Bytes &data, std::uint32_t flags,
-                 std::uint32_t original = ~0u, std::uint32_t sec = 1700000000, std::uint32_t usec = 123456) {
-    Delivered d;
-    d.link_type = link;
-    d.original_length = original == ~0u ? static_cast<std::uint32_t>(data.size()) : original;
-    d.captured_length = static_cast<std::uint32_t>(data.size());
-    d.data = data;
-    d.interface_name = std::move(name);
-    d.ts_sec = sec;
-    d.ts_usec = usec;
-    d.flags = flags;
-    return d;
-}
-
 // A block head followed by raw body bytes, for lengths the builder would not make.
 Bytes raw_block(std::uint32_t type, std::uint32_t total_length, const Bytes &body) {
     return ByteBuilder().u32(type).u32(total_length).raw(body).bytes();
@@ -60,29 +46,29 @@ std::vector<Case> cases() {
     const Bytes epb_24 = raw_block(kEpbType, 24, Bytes(16, 0));
     std::vector<Case> c = {
         {"empty file", {}, 0, {}, 0},
-        {"section, interface, packet", concat({kShb, kEth0, kPacketIn}), 0, {packet(1, "eth0", kData, 1)}, -1},
+        {"section, interface, packet", concat({kShb, kEth0, kPacketIn}), 0, {delivered_packet(1, "eth0", kData, 1)}, -1},
         {"every direction",
          concat({kShb, kEth0, packet_block_with_direction(0, kTs, kData, 0), packet_block_with_direction(0, kTs, kData, 2)}),
-         0, {packet(1, "eth0", kData, 0), packet(1, "eth0", kData, 2)}, -1},
-        {"no section header first", concat({kEth0, kPacketIn}), 0, {packet(1, "eth0", kData, 1)}, -1},
+         0, {delivered_packet(1, "eth0", kData, 0), delivered_packet(1, "eth0", kData, 2)}, -1},
+        {"no section header first", concat({kEth0, kPacketIn}), 0, {delivered_packet(1, "eth0", kData, 1)}, -1},
         {"interface id beyond the table", concat({kShb, kEth0, kWlan0, packet_block_with_direction(5, kTs, kData, 2)}),
-         0, {packet(0, std::nullopt, kData, 2)}, -1},
+         0, {delivered_packet(0, std::nullopt, kData, 2)}, -1},
         {"second interface", concat({kShb, kEth0, kWlan0, packet_block_with_direction(1, kTs, kData, 2)}), 0,
-         {packet(105, "wlan0", kData, 2)}, -1},
+         {delivered_packet(105, "wlan0", kData, 2)}, -1},
         {"a new section forgets the interfaces", concat({kShb, kEth0, kPacketIn, kShb, kPacketIn}), 0,
-         {packet(1, "eth0", kData, 1), packet(0, std::nullopt, kData, 1)}, -1},
+         {delivered_packet(1, "eth0", kData, 1), delivered_packet(0, std::nullopt, kData, 1)}, -1},
         {"timestamp split", concat({kShb, kEth0, packet_block(0, 0x00060A2418202240ull, {}, 0, {})}), 0,
-         {packet(1, "eth0", {}, 0, 0, 1700000000, 123456)}, -1},
+         {delivered_packet(1, "eth0", {}, 0, 0, 1700000000, 123456)}, -1},
         {"timestamp seconds keep their low 32 bits", concat({kShb, packet_block(0, ~0ull, {}, 0, {})}), 0,
-         {packet(0, std::nullopt, {}, 0, 0, static_cast<std::uint32_t>(~0ull / 1000000), ~0ull % 1000000)}, -1},
+         {delivered_packet(0, std::nullopt, {}, 0, 0, static_cast<std::uint32_t>(~0ull / 1000000), ~0ull % 1000000)}, -1},
         {"original length shorter than captured", concat({kShb, kEth0, packet_block(0, kTs, kData, 2, {})}), 0,
-         {packet(1, "eth0", kData, 0, 2)}, -1},
+         {delivered_packet(1, "eth0", kData, 0, 2)}, -1},
         {"null-free data of every length",
          concat({kShb, kEth0, packet_block(0, kTs, Bytes(1, 7), 1, {}), packet_block(0, kTs, Bytes(2, 7), 2, {}),
                  packet_block(0, kTs, Bytes(3, 7), 3, {}), packet_block(0, kTs, Bytes(4, 7), 4, {})}),
          0,
-         {packet(1, "eth0", Bytes(1, 7), 0), packet(1, "eth0", Bytes(2, 7), 0), packet(1, "eth0", Bytes(3, 7), 0),
-          packet(1, "eth0", Bytes(4, 7), 0)},
+         {delivered_packet(1, "eth0", Bytes(1, 7), 0), delivered_packet(1, "eth0", Bytes(2, 7), 0), delivered_packet(1, "eth0", Bytes(3, 7), 0),
+          delivered_packet(1, "eth0", Bytes(4, 7), 0)},
          -1},
     };
 
@@ -90,7 +76,7 @@ std::vector<Case> cases() {
     for (std::uint32_t type : {3u, 4u, 5u, 0x00000BADu}) {
         const Bytes foreign = ByteBuilder().block(type, Bytes(8, 0)).bytes();
         const Bytes file = concat({kShb, kEth0, kPacketIn, foreign, kPacketIn});
-        c.push_back({"foreign block type " + std::to_string(type), file, 0, {packet(1, "eth0", kData, 1)},
+        c.push_back({"foreign block type " + std::to_string(type), file, 0, {delivered_packet(1, "eth0", kData, 1)},
                      static_cast<long>(kShb.size() + kEth0.size() + kPacketIn.size() + 8)});
     }
     // Implausible lengths, refused from the head alone.
@@ -106,7 +92,7 @@ std::vector<Case> cases() {
         c.push_back({"packet block of " + std::to_string(length) + " bytes", raw_block(kEpbType, length, Bytes(length - 8, 0)), -1, {}, -1});
     }
     c.push_back({"packet block of 32 bytes, nothing captured", raw_block(kEpbType, 32, Bytes(24, 0)), 0,
-                 {packet(0, std::nullopt, {}, 0, 0, 0, 0)}, -1});
+                 {delivered_packet(0, std::nullopt, {}, 0, 0, 0, 0)}, -1});
     {
         Bytes body = ByteBuilder().u32(0).u32(0).u32(0).u32(0xFFFFFFFD).u32(0).zeros(24).bytes();
         c.push_back({"captured length 0xFFFFFFFD", raw_block(kEpbType, 8 + static_cast<std::uint32_t>(body.size()), body),
@@ -115,7 +101,7 @@ std::vector<Case> cases() {
         c.push_back({"captured data past the block", concat({kShb, raw_block(kEpbType, 44, too_long)}), -1, {}, -1});
     }
     c.push_back({"truncated last block", concat({kShb, kEth0, kPacketIn, Bytes(kPacketIn.begin(), kPacketIn.end() - 1)}),
-                 0, {packet(1, "eth0", kData, 1)}, -1});
+                 0, {delivered_packet(1, "eth0", kData, 1)}, -1});
     c.push_back({"truncated head", concat({kShb, Bytes(5, 1)}), 0, {}, -1});
 
     // Interfaces with little or no options area.
@@ -125,34 +111,34 @@ std::vector<Case> cases() {
         c.push_back({"interface blocks of 16 and 20 bytes", concat({kShb, fixed_only, with_trailer,
                                                                    packet_block(0, kTs, kData, 5, {}),
                                                                    packet_block(1, kTs, kData, 5, {})}),
-                     0, {packet(7, std::nullopt, kData, 0), packet(8, std::nullopt, kData, 0)}, -1});
+                     0, {delivered_packet(7, std::nullopt, kData, 0), delivered_packet(8, std::nullopt, kData, 0)}, -1});
     }
     // Names: cut at a zero byte, empty, the last if_name wins, other options ignored.
     c.push_back({"name with a zero byte", concat({kShb, interface_block(1, concat({option(2, Bytes{'a', 0, 'b'}), end_of_options()})), kPacketIn}),
-                 0, {packet(1, "a", kData, 1)}, -1});
+                 0, {delivered_packet(1, "a", kData, 1)}, -1});
     c.push_back({"empty name", concat({kShb, interface_block(1, concat({option(2, Bytes{}), end_of_options()})), kPacketIn}),
-                 0, {packet(1, "", kData, 1)}, -1});
+                 0, {delivered_packet(1, "", kData, 1)}, -1});
     c.push_back({"last name wins",
                  concat({kShb, interface_block(1, concat({option(2, "first"), option(3, "a description"), option(2, "second"), end_of_options()})), kPacketIn}),
-                 0, {packet(1, "second", kData, 1)}, -1});
+                 0, {delivered_packet(1, "second", kData, 1)}, -1});
     c.push_back({"options after the end are not read",
                  concat({kShb, interface_block(1, concat({option(2, "lo"), end_of_options(), option(2, Bytes(200, 'x'))})), kPacketIn}),
-                 0, {packet(1, "lo", kData, 1)}, -1});
+                 0, {delivered_packet(1, "lo", kData, 1)}, -1});
     c.push_back({"option running past the interface block",
                  concat({kShb, interface_block(1, ByteBuilder().u16(2).u16(9).str("eth0").bytes())}), -1, {}, -1});
 
     // Packet flags: first byte of the last epb_flags of length 4.
     const auto flags = [](std::uint32_t v) { return option(2, ByteBuilder().u32(v).bytes()); };
     c.push_back({"packet without options", concat({kShb, kEth0, packet_block(0, kTs, kData, 5, {})}), 0,
-                 {packet(1, "eth0", kData, 0)}, -1});
+                 {delivered_packet(1, "eth0", kData, 0)}, -1});
     c.push_back({"flags are the low byte", concat({kShb, kEth0, packet_block(0, kTs, kData, 5, concat({flags(0xFFFFFF05), end_of_options()}))}),
-                 0, {packet(1, "eth0", kData, 5)}, -1});
+                 0, {delivered_packet(1, "eth0", kData, 5)}, -1});
     c.push_back({"a later epb_flags overwrites",
                  concat({kShb, kEth0, packet_block(0, kTs, kData, 5, concat({flags(1), option(1, "comment"), flags(2)}))}), 0,
-                 {packet(1, "eth0", kData, 2)}, -1});
+                 {delivered_packet(1, "eth0", kData, 2)}, -1});
     c.push_back({"epb_flags of another length is ignored",
                  concat({kShb, kEth0, packet_block(0, kTs, kData, 5, concat({option(2, Bytes{3, 0}), end_of_options()}))}), 0,
-                 {packet(1, "eth0", kData, 0)}, -1});
+                 {delivered_packet(1, "eth0", kData, 0)}, -1});
     c.push_back({"option running past the packet block",
                  concat({kShb, kEth0, packet_block(0, kTs, kData, 5, ByteBuilder().u16(2).u16(8).u32(1).bytes())}),
                  -1, {}, -1});
@@ -161,11 +147,11 @@ std::vector<Case> cases() {
         // not a multiple of 4, are accepted.
         const Bytes body = ByteBuilder().u32(0).u32(0).u32(5).u32(1).u32(1).u8(0xAA).zeros(3).raw(flags(2)).zeros(3).u32(0).bytes();
         c.push_back({"stray bytes and an odd total length", concat({kShb, kEth0, raw_block(kEpbType, 8 + static_cast<std::uint32_t>(body.size()), body)}),
-                     0, {packet(1, "eth0", {0xAA}, 2, 1, 0, 5)}, -1});
+                     0, {delivered_packet(1, "eth0", {0xAA}, 2, 1, 0, 5)}, -1});
     }
     // The section header's body is not examined.
     c.push_back({"section header with any body", concat({ByteBuilder().block(kShbType, Bytes{1, 2, 3}).bytes(), kEth0, kPacketIn}),
-                 0, {packet(1, "eth0", kData, 1)}, -1});
+                 0, {delivered_packet(1, "eth0", kData, 1)}, -1});
     return c;
 }
 
@@ -212,8 +198,8 @@ TEST(ReaderCases, TenInterfacesPerSection) {
     spread = concat({spread, packet_block(0, kTs, kData, 5, {}), packet_block(1, kTs, kData, 5, {})});
     const ReadResult two_sections = read_bytes(spread);
     EXPECT_EQ(two_sections.rc, 0);
-    EXPECT_EQ(two_sections.packets, (std::vector<Delivered>{packet(1, "a9", kData, 0), packet(2, "b0", kData, 0),
-                                                            packet(0, std::nullopt, kData, 0)}));
+    EXPECT_EQ(two_sections.packets, (std::vector<Delivered>{delivered_packet(1, "a9", kData, 0), delivered_packet(2, "b0", kData, 0),
+                                                            delivered_packet(0, std::nullopt, kData, 0)}));
 }
 
 TEST(ReaderCases, NullCallbackStillChecksTheWholeFile) {
@@ -236,7 +222,7 @@ TEST(ReaderCases, FileReadOpensReadsAndCloses) {
     write_file(path, concat({kShb, kEth0, kPacketIn}));
     std::vector<Delivered> packets;
     EXPECT_EQ(pcapng_file_read(path.c_str(), collect_packet, &packets), 0);
-    EXPECT_EQ(packets, std::vector<Delivered>{packet(1, "eth0", kData, 1)});
+    EXPECT_EQ(packets, std::vector<Delivered>{delivered_packet(1, "eth0", kData, 1)});
     write_file(path, concat({kShb, raw_block(kIdbType, 15, Bytes(7, 0))}));
     EXPECT_EQ(pcapng_file_read(path.c_str(), collect_packet, &packets), -1);
 

@@ -135,16 +135,16 @@ for header in tinypcapng.h tinypcapng.hpp; do
   cmp -s "include/$header" "$prefix/include/$header" || fail "$header is not installed"
 done
 echo "== manual pages"
-lint=$(mandoc -T lint -W all docs/man/*.3 2>&1; for page in docs/man/*.3; do groff -ww -z -man "$page" 2>&1; done)
+lint=$(mandoc -T lint -W all docs/man/*.[1-9] 2>&1; for page in docs/man/*.[1-9]; do groff -ww -z -man "$page" 2>&1; done)
 [ -z "$lint" ] || fail "the manual pages have lint findings:
 $lint"
 functions=$(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map)
 for name in tinypcapng $functions; do
-  page=$(MANPATH=$prefix/share/man man -w 3 "$name") || fail "man 3 $name finds no page in $prefix"
+  page=$(LC_ALL=C.UTF-8 MANPATH=$prefix/share/man man -w 3 "$name") || fail "man 3 $name finds no page in $prefix"
   # man names a link's target: the page of the function's family.
   [ "$(readlink -f "$page")" = "$(readlink -f "$prefix/share/man/man3/$name.3.gz")" ] ||
     fail "man 3 $name finds $page"
-  rendered=$(MANPATH=$prefix/share/man MANWIDTH=80 man 3 "$name" 2>"$work/man.err" | grep -c . || true)
+  rendered=$(LC_ALL=C.UTF-8 MANPATH=$prefix/share/man MANWIDTH=80 man 3 "$name" 2>"$work/man.err" | grep -c . || true)
   [ ! -s "$work/man.err" ] && [ "$rendered" -gt 20 ] || fail "man 3 $name: $(cat "$work/man.err")"
   # What mandb would index for apropos: every name in the page's NAME line.
   lexgrog "$(readlink -f "$page")" | grep -q "\b$name\b" || fail "the page of $name does not name it for apropos"

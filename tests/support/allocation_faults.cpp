@@ -27,10 +27,18 @@ void *__libc_realloc(void *block, std::size_t size);
 void __libc_free(void *block);
 }
 namespace {
-void *real_malloc(std::size_t size) { return __libc_malloc(size); }
-void *real_calloc(std::size_t count, std::size_t size) { return __libc_calloc(count, size); }
-void *real_realloc(void *block, std::size_t size) { return __libc_realloc(block, size); }
-void real_free(void *block) { __libc_free(block); }
+void *real_malloc(std::size_t size) {
+    return __libc_malloc(size);
+}
+void *real_calloc(std::size_t count, std::size_t size) {
+    return __libc_calloc(count, size);
+}
+void *real_realloc(void *block, std::size_t size) {
+    return __libc_realloc(block, size);
+}
+void real_free(void *block) {
+    __libc_free(block);
+}
 } // namespace
 #else
 namespace {
@@ -42,10 +50,18 @@ void *(*libc_malloc)(std::size_t);
 void *(*libc_calloc)(std::size_t, std::size_t);
 void *(*libc_realloc)(void *, std::size_t);
 void (*libc_free)(void *);
-void *real_malloc(std::size_t size) { return next_function(libc_malloc, "malloc")(size); }
-void *real_calloc(std::size_t count, std::size_t size) { return next_function(libc_calloc, "calloc")(count, size); }
-void *real_realloc(void *block, std::size_t size) { return next_function(libc_realloc, "realloc")(block, size); }
-void real_free(void *block) { next_function(libc_free, "free")(block); }
+void *real_malloc(std::size_t size) {
+    return next_function(libc_malloc, "malloc")(size);
+}
+void *real_calloc(std::size_t count, std::size_t size) {
+    return next_function(libc_calloc, "calloc")(count, size);
+}
+void *real_realloc(void *block, std::size_t size) {
+    return next_function(libc_realloc, "realloc")(block, size);
+}
+void real_free(void *block) {
+    next_function(libc_free, "free")(block);
+}
 } // namespace
 #endif
 
@@ -98,14 +114,18 @@ void untrack(void *block) {
     }
 }
 
-void *next_malloc(std::size_t size) { return __interceptor_malloc ? __interceptor_malloc(size) : real_malloc(size); }
+void *next_malloc(std::size_t size) {
+    return __interceptor_malloc ? __interceptor_malloc(size) : real_malloc(size);
+}
 void *next_calloc(std::size_t count, std::size_t size) {
     return __interceptor_calloc ? __interceptor_calloc(count, size) : real_calloc(count, size);
 }
 void *next_realloc(void *block, std::size_t size) {
     return __interceptor_realloc ? __interceptor_realloc(block, size) : real_realloc(block, size);
 }
-void next_free(void *block) { __interceptor_free ? __interceptor_free(block) : real_free(block); }
+void next_free(void *block) {
+    __interceptor_free ? __interceptor_free(block) : real_free(block);
+}
 
 } // namespace
 
@@ -155,21 +175,36 @@ void arm(std::size_t n) {
     armed = true;
 }
 
-void disarm() { armed = false; }
-std::size_t attempts() { return attempt_count; }
-bool failed() { return did_fail; }
-std::size_t failed_size() { return size_of_failed; }
+void disarm() {
+    armed = false;
+}
+std::size_t attempts() {
+    return attempt_count;
+}
+bool failed() {
+    return did_fail;
+}
+std::size_t failed_size() {
+    return size_of_failed;
+}
 // An overflowing track list cannot say; it reads as a leak.
-std::size_t live() { return overflowed ? kTracked + 1 : tracked_count; }
+std::size_t live() {
+    return overflowed ? kTracked + 1 : tracked_count;
+}
 
-Pause::Pause() : was_armed_(armed) { armed = false; }
-Pause::~Pause() { armed = was_armed_; }
+Pause::Pause() : was_armed_(armed) {
+    armed = false;
+}
+Pause::~Pause() {
+    armed = was_armed_;
+}
 
 int open_descriptors() {
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) return -1;
     int count = 0;
-    while (readdir(dir) != nullptr) ++count;
+    while (readdir(dir) != nullptr)
+        ++count;
     closedir(dir);
     return count;
 }

@@ -21,10 +21,10 @@ namespace test_support::allocation_faults {
 void arm(std::size_t fail_at);
 void disarm();
 
-std::size_t attempts();     // allocations asked for while armed
-bool failed();              // whether allocation fail_at came
-std::size_t failed_size();  // the size it asked for
-std::size_t live();         // blocks allocated while armed and not yet freed
+std::size_t attempts();    // allocations asked for while armed
+bool failed();             // whether allocation fail_at came
+std::size_t failed_size(); // the size it asked for
+std::size_t live();        // blocks allocated while armed and not yet freed
 
 // Within its scope allocations are neither counted nor failed nor tracked
 // (for a test's own callback, which copies what it is given).

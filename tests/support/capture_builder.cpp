@@ -49,6 +49,21 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+Delivered delivered_packet(std::uint32_t link_type, std::optional<std::string> interface_name, const Bytes &data,
+                           std::uint32_t flags, std::uint32_t original_length, std::uint32_t ts_sec,
+                           std::uint32_t ts_usec) {
+    Delivered d;
+    d.link_type = link_type;
+    d.original_length = original_length == ~0u ? static_cast<std::uint32_t>(data.size()) : original_length;
+    d.captured_length = static_cast<std::uint32_t>(data.size());
+    d.data = data;
+    d.interface_name = std::move(interface_name);
+    d.ts_sec = ts_sec;
+    d.ts_usec = ts_usec;
+    d.flags = flags;
+    return d;
+}
+
 std::ostream &operator<<(std::ostream &out, const Delivered &d) {
     return out << "{link " << d.link_type << " orig " << d.original_length << " cap " << d.captured_length
                << " data [" << to_hex(d.data) << "] name " << (d.interface_name ? "\"" + *d.interface_name + "\"" : "null")

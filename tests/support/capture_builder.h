@@ -37,6 +37,12 @@ Bytes packet_block_with_direction(std::uint32_t interface_id, std::uint64_t time
 
 Bytes concat(std::initializer_list<Bytes> parts);
 
+// What the reader must deliver for a packet: original_length is the data's
+// length unless given.
+Delivered delivered_packet(std::uint32_t link_type, std::optional<std::string> interface_name, const Bytes &data,
+                           std::uint32_t flags, std::uint32_t original_length = ~0u, std::uint32_t ts_sec = 1700000000,
+                           std::uint32_t ts_usec = 123456);
+
 // How a failed comparison shows a delivered packet.
 std::ostream &operator<<(std::ostream &out, const Delivered &d);
 

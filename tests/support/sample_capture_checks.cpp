@@ -42,7 +42,8 @@ void expect_tshark_reads(const std::string &path) {
     EXPECT_EQ(out, expected.str());
     const std::vector<test_support::ToolPacket> tool = test_support::tshark_packets(path);
     ASSERT_EQ(tool.size(), std::size(kPackets));
-    for (std::size_t i = 0; i < tool.size(); ++i) EXPECT_EQ(tool[i].data, packet_data(i)) << "packet " << i;
+    for (std::size_t i = 0; i < tool.size(); ++i)
+        EXPECT_EQ(tool[i].data, packet_data(i)) << "packet " << i;
 }
 
 bool expect_libpcap_reads(const std::string &path) {
