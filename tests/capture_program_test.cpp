@@ -706,6 +706,7 @@ TEST_F(CaptureProgram, KeepsTheSnapLength) {
 
 // Promiscuous mode while recording, unless -p.
 TEST_F(CaptureProgram, PutsTheInterfaceIntoPromiscuousModeUnlessToldNot) {
+    if (running_under_emulation()) GTEST_SKIP() << "the emulator does not pass PACKET_ADD_MEMBERSHIP on";
     for (const bool stay_out : {false, true}) {
         SCOPED_TRACE(stay_out ? "-p" : "default");
         std::vector<std::string> args = {"-i", b_, "-w", dir_.path("promisc")};

@@ -20,9 +20,8 @@
 // with that interface's name and link type. The library's reader (and so
 // tinypcapng-print) takes at most ten interfaces per section: an eleventh
 // starts the next file, whose interface blocks are again added as packets
-// show up. On standard output it starts a new section instead (tshark before
-// 4.2 shows the interfaces of a later section under the names of the
-// first's).
+// show up. On standard output it starts a new section instead (tshark 4.0
+// shows the interfaces of a later section under the names of the first's).
 //
 // Flushing. The stream has a buffer of kStreamBuffer bytes, so a busy
 // recorder makes one write() per buffer. It is flushed when it has held
@@ -563,9 +562,9 @@ class Recorder {
         for (std::size_t i = 0; i < section_.size(); ++i)
             if (section_[i].ifindex == ifindex) return static_cast<int>(i);
         if (section_.size() == kMaxInterfacesPerSection) {
-            // tshark before 4.2 names the interfaces of a later section after
-            // those of the first, so a file gets a new file, not a section;
-            // standard output has only sections.
+            // tshark 4.0 names the interfaces of a later section after
+            // those of the first, so a file is followed by a new file, not
+            // by a new section; standard output has only sections.
             if (!(to_stdout_ ? new_section() : next_output())) return -1;
             if (!running()) return -1;
         }
