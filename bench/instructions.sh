@@ -62,10 +62,13 @@ count() {
   for function in "$@"; do toggles="$toggles --toggle-collect=$function"; done
   file=$work/$mode-$size-$n.pcapng
   case "$mode" in read-*) file=$work/input-$size-$n.pcapng ;; esac
+  # The names are callgrind's patterns, not the shell's.
+  set -f
   # shellcheck disable=SC2086
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" --collect-atstart=no $toggles \
     "$driver" "$mode" "$size" "$n" "$file" 2>"$work/valgrind.log" ||
     { cat "$work/valgrind.log" >&2; exit 1; }
+  set +f
   total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$work/callgrind.out")
   [ -n "$total" ] || { echo "no totals in callgrind's output for $mode $size" >&2; exit 1; }
   echo "$total"
@@ -94,7 +97,7 @@ for size in 64 512 1500; do
   "$driver" prepare "$size" $((packets * 2)) "$work/input-$size-$((packets * 2)).pcapng"
   write_library=$(per_packet write-tinypcapng "$size" pcapng_write_enhanced_packet_block)
   write_libpcap=$(per_packet write-libpcap "$size" pcap_dump)
-  read_library=$(per_packet read-tinypcapng "$size" pcapng_file_read instructions_count_packet)
+  read_library=$(per_packet read-tinypcapng "$size" pcapng_file_read '*tally_packet*')
   read_libpcap=$(per_packet read-libpcap "$size" pcap_next_ex)
   printf '%s\t%s\t%s\t%s\t%s\n' "$size" "$write_library" "$write_libpcap" "$read_library" "$read_libpcap" >>"$rows"
   rm -f "$work"/*.pcapng

@@ -538,23 +538,6 @@ int run(const Options &o) {
 
 } // namespace
 
-Workload make_workload(std::uint32_t packet_size, std::size_t packet_count) {
-    constexpr std::size_t kPool = 64;
-    Workload w;
-    w.packet_size = packet_size;
-    w.packet_count = packet_count;
-    w.payloads.resize(kPool);
-    std::uint32_t seed = 0x9E3779B9u;
-    for (auto &payload : w.payloads) {
-        payload.resize(packet_size);
-        for (auto &byte : payload) {
-            seed = seed * 1664525u + 1013904223u;
-            byte = static_cast<std::uint8_t>(seed >> 24);
-        }
-    }
-    return w;
-}
-
 } // namespace bench
 
 int main(int argc, char **argv) {

@@ -24,11 +24,11 @@ PANEL_WIDTH = 360
 SERIES = (
     # column suffix, label, colour
     ("tinypcapng", "tinypcapng", "#1f4e9c"),
-    ("libpcap", "libpcap", "#e07b00"),
+    ("libpcap", "libpcap (pcap_dump, pcap_next_ex)", "#e07b00"),
 )
 PANELS = (
-    ("write", "writing: pcapng_write_enhanced_packet_block / pcap_dump"),
-    ("read", "reading: pcapng_file_read / pcap_next_ex"),
+    ("write", "writing a packet"),
+    ("read", "reading a packet"),
 )
 
 
@@ -99,12 +99,11 @@ def render(rows):
         panel(out, left, title, direction, rows, high, step)
     legend_y = PANEL_TOP + PANEL_HEIGHT + 64
     for s, (_, label, color) in enumerate(SERIES):
-        x = WIDTH / 2 - 120 + 150 * s
+        x = WIDTH / 2 - 170 + 150 * s
         out.append(f'<rect x="{x}" y="{legend_y - 9}" width="14" height="12" fill="{color}"/>')
         out.append(f'<text x="{x + 20}" y="{legend_y + 2}" class="legend">{escape(label)}</text>')
-    out.append(f'<text x="{WIDTH / 2}" y="{HEIGHT - 12}" class="label">valgrind callgrind, difference of two runs '
-               "(bench/instructions.sh). libpcap writes classic pcap; both read the same pcapng file. "
-               "Lower is better.</text>")
+    out.append(f'<text x="{WIDTH / 2}" y="{HEIGHT - 12}" class="label">callgrind, the difference of two runs '
+               "(bench/instructions.sh); libpcap writes pcap, both read one pcapng file. Lower is better.</text>")
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -1,28 +1,42 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The recorder tinypcapng-capture on real traffic: each test enters a network namespace
-// of its own (so it needs root: CAP_SYS_ADMIN for the namespace, CAP_NET_RAW
-// for the packet socket), brings its loopback up, runs the recorder on it, sends
-// UDP datagrams through it and checks what the library's reader and tshark
-// find in the files. Without root the tests skip, except in CI.
+// The recorder tinypcapng-capture on real traffic. Each test enters a network
+// namespace of its own (so it needs root: CAP_SYS_ADMIN for the namespace,
+// CAP_NET_RAW for the packet sockets), with its loopback up and a veth pair
+// made there; it runs the recorder, sends datagrams through loopback or raw
+// Ethernet frames into one end of the pair, and checks what the library's
+// reader and tshark find in the files, never the recorder's own account of
+// them. Without root the tests skip, except in CI.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysexits.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,9 +54,13 @@ namespace {
 constexpr std::uint16_t kPort = 9999;
 constexpr std::uint32_t kHeadersLength = 14 + 20 + 8; // Ethernet, IPv4 without options, UDP
 constexpr std::uint32_t kLinkTypeEthernet = 1;
+constexpr std::uint16_t kTestEtherType = 0x88b5; // IEEE local experimental
+constexpr std::uint16_t kOtherEtherType = 0x88b6;
+// `tcpdump -ddd 'ether proto 0x88b5'`
+constexpr const char *kTestEtherTypeFilter = "4\n40 0 0 12\n21 0 1 34997\n6 0 0 262144\n6 0 0 0\n";
 
-// The command line running the recorder with args (through the
-// emulator of a cross build).
+// The command line running the recorder with args (through the emulator of a
+// cross build).
 std::vector<std::string> capture_command(const std::vector<std::string> &args) {
     std::vector<std::string> command;
     std::istringstream launcher(TINYPCAPNG_PROGRAM_LAUNCHER);
@@ -53,26 +71,32 @@ std::vector<std::string> capture_command(const std::vector<std::string> &args) {
     return command;
 }
 
-// A running program (capture, or a command running it), its standard error
-// read through a pipe.
+// A running program, its standard error read through a pipe; its standard
+// output goes to a pipe too when asked (stdout_fd()), else to /dev/null.
 class CaptureProcess {
   public:
-    explicit CaptureProcess(std::vector<std::string> args) {
+    explicit CaptureProcess(std::vector<std::string> args, bool pipe_stdout = false) {
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0) return;
+        int err_fds[2], out_fds[2] = {-1, -1};
+        if (pipe(err_fds) != 0 || (pipe_stdout && pipe(out_fds) != 0)) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+        posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+        if (pipe_stdout)
+            posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        for (int fd : {err_fds[0], err_fds[1], out_fds[0], out_fds[1]})
+            if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
         if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        close(pipe_fds[1]);
-        stderr_fd_ = pipe_fds[0];
+        close(err_fds[1]);
+        if (out_fds[1] >= 0) close(out_fds[1]);
+        stderr_fd_ = err_fds[0];
+        stdout_fd_ = out_fds[0];
     }
     ~CaptureProcess() {
         if (pid_ > 0) {
@@ -80,20 +104,29 @@ class CaptureProcess {
             waitpid(pid_, nullptr, 0);
         }
         if (stderr_fd_ >= 0) close(stderr_fd_);
+        close_stdout();
     }
     CaptureProcess(const CaptureProcess &) = delete;
     CaptureProcess &operator=(const CaptureProcess &) = delete;
 
-    // Waits until capture says it is recording (true), or has exited (false).
-    bool wait_until_recording() {
-        while (messages_.find("tinypcapng-capture: recording") == std::string::npos) {
+    pid_t pid() const { return pid_; }
+    int stdout_fd() const { return stdout_fd_; }
+    void close_stdout() {
+        if (stdout_fd_ >= 0) close(stdout_fd_);
+        stdout_fd_ = -1;
+    }
+
+    // Waits until the recorder says it is recording (true), or has exited.
+    bool wait_until_recording() { return wait_for_message("tinypcapng-capture: recording"); }
+    bool wait_for_message(const std::string &text) {
+        while (messages_.find(text) == std::string::npos) {
             if (!read_more()) return false;
         }
         return true;
     }
 
     // Stops the process (SIGSTOP) until stop() is called, so that whatever
-    // reaches its socket meanwhile stays queued there.
+    // reaches its sockets meanwhile stays queued there.
     bool freeze() {
         int status = 0;
         frozen_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ &&
@@ -101,9 +134,9 @@ class CaptureProcess {
         return frozen_;
     }
 
-    // Sends signal (none: waits for capture to stop by itself), resumes a
+    // Sends signal (none: waits for the program to stop by itself), resumes a
     // frozen process so that it meets the signal, and returns the exit
-    // status, or -1 when capture did not exit normally.
+    // status, or -1 when it did not exit normally.
     int stop(int signal = 0) {
         if (pid_ <= 0) return -1;
         if (signal != 0) kill(pid_, signal);
@@ -132,8 +165,14 @@ class CaptureProcess {
     pid_t pid_ = -1;
     bool frozen_ = false;
     int stderr_fd_ = -1;
+    int stdout_fd_ = -1;
     std::string messages_;
 };
+
+void sleep_ms(long ms) {
+    const timespec wait = {ms / 1000, ms % 1000 * 1000000};
+    nanosleep(&wait, nullptr);
+}
 
 // Datagrams of different lengths, each telling its number.
 std::vector<Bytes> datagrams(int count) {
@@ -171,59 +210,183 @@ void send_through_loopback(const std::vector<Bytes> &payloads) {
     close(receiver);
 }
 
-// The UDP payload of a packet recorded on loopback (an Ethernet frame with
-// zeroed addresses), or nothing when it is not one of the test's datagrams.
-std::optional<Bytes> test_payload(const Delivered &packet) {
-    const Bytes &d = packet.data;
-    if (d.size() < kHeadersLength || d[12] != 0x08 || d[13] != 0x00 || d[14] != 0x45 || d[23] != 17)
-        return {};
-    if ((d[36] << 8 | d[37]) != kPort) return {};
-    return Bytes(d.begin() + kHeadersLength, d.end());
+// An Ethernet broadcast frame of `length` bytes carrying `number`.
+Bytes test_frame(std::uint32_t number, std::size_t length = 60, std::uint16_t ether_type = kTestEtherType) {
+    Bytes frame(length < 18 ? 18 : length, 0);
+    std::fill(frame.begin(), frame.begin() + 6, 0xff);
+    const std::uint8_t source[6] = {0x02, 0, 0, 0, 0, 1};
+    std::copy(source, source + 6, frame.begin() + 6);
+    frame[12] = static_cast<std::uint8_t>(ether_type >> 8);
+    frame[13] = static_cast<std::uint8_t>(ether_type);
+    for (int i = 0; i < 4; ++i)
+        frame[14 + i] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
+    return frame;
 }
 
-struct Recorded {
-    Bytes payload;
-    std::uint32_t direction;
-};
+// Sends frames out of an interface through a packet socket: the interface
+// shows them leaving, its veth peer arriving.
+void send_frames(const std::string &interface, std::uint32_t first, std::uint32_t count, std::size_t length = 60,
+                 std::uint16_t ether_type = kTestEtherType) {
+    const int sock = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(sock, 0) << std::strerror(errno);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    address.sll_halen = 6;
+    ASSERT_NE(address.sll_ifindex, 0) << interface;
+    for (std::uint32_t i = first; i < first + count; ++i) {
+        const Bytes frame = test_frame(i, length, ether_type);
+        ASSERT_EQ(sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&address),
+                         sizeof address),
+                  static_cast<ssize_t>(frame.size()))
+            << std::strerror(errno);
+    }
+    close(sock);
+}
 
-// The test's datagrams in a file, as the library reads them; every packet of
-// the file must be a complete loopback frame of interface "lo".
-std::vector<Recorded> read_recorded(const std::string &path) {
+// The number a test frame carries, or nothing for other packets.
+std::optional<std::uint32_t> frame_number(const Delivered &packet) {
+    const Bytes &d = packet.data;
+    if (d.size() < 18 || d[12] != (kTestEtherType >> 8) || d[13] != (kTestEtherType & 0xff)) return {};
+    return static_cast<std::uint32_t>(d[14]) << 24 | d[15] << 16 | d[16] << 8 | d[17];
+}
+
+// Every packet of a file as the library reads it; the read must succeed.
+std::vector<Delivered> read_packets(const std::string &path) {
     std::vector<Delivered> packets;
     EXPECT_EQ(pcapng_file_read(path.c_str(), collect_packet, &packets), 0) << path;
-    std::vector<Recorded> recorded;
-    for (const Delivered &p : packets) {
-        EXPECT_EQ(p.interface_name, std::optional<std::string>("lo"));
-        EXPECT_EQ(p.link_type, kLinkTypeEthernet);
-        EXPECT_EQ(p.captured_length, p.original_length);
-        if (auto payload = test_payload(p)) recorded.push_back({*payload, p.flags & 3});
-    }
-    return recorded;
+    return packets;
 }
 
-// The test's datagrams as tshark reads them: one line per datagram,
-// "interface<TAB>direction<TAB>payload in hex".
-std::string tshark_view(const std::string &path) {
+// The test frames of a file, as "interface direction number" lines.
+std::vector<std::string> recorded_frames(const std::string &path) {
+    std::vector<std::string> lines;
+    for (const Delivered &p : read_packets(path)) {
+        EXPECT_EQ(p.link_type, kLinkTypeEthernet);
+        if (auto number = frame_number(p))
+            lines.push_back(p.interface_name.value_or("?") + " " + std::to_string(p.flags & 3) + " " +
+                            std::to_string(*number));
+    }
+    return lines;
+}
+
+// The same as tshark reads the file; tshark must read it without complaint.
+std::vector<std::string> tshark_frames(const std::string &path) {
     int status = -1;
+    const std::string err_path = path + ".tshark-errors";
     const std::string out =
-        run_command("tshark -r '" + path + "' -Y 'udp.dstport == " + std::to_string(kPort) +
-                        "' -T fields -e frame.interface_name -e frame.packet_flags_direction "
-                        "-e udp.payload 2>/dev/null",
+        run_command("tshark -r '" + path + "' -Y 'eth.type == 0x88b5' -T fields -E separator=' ' "
+                    "-e frame.interface_name -e frame.packet_flags_direction -e data.data 2>'" + err_path + "'",
                     &status);
     EXPECT_EQ(status, 0) << path;
-    return out;
+    // Nothing on standard error but tshark's warning about running as root.
+    const Bytes err_bytes = read_file(err_path);
+    std::string err(err_bytes.begin(), err_bytes.end());
+    if (err.rfind("Running as user \"root\"", 0) == 0) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, "") << path;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string name, direction, data; in >> name >> direction >> data;)
+        lines.push_back(name + " " + std::to_string(std::stoul(direction, nullptr, 16)) + " " +
+                        std::to_string(std::stoul(data.substr(0, 8), nullptr, 16)));
+    return lines;
 }
 
-std::string expected_tshark_view(const std::vector<Recorded> &recorded) {
-    std::string view;
-    for (const Recorded &r : recorded) {
-        char direction[16];
-        std::snprintf(direction, sizeof direction, "0x%08x", r.direction);
-        std::string hex = to_hex(r.payload);
-        hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
-        view += "lo\t" + std::string(direction) + "\t" + hex + "\n";
+// The test frames a file holds, checked to read the same with the library
+// and with tshark.
+std::vector<std::string> frames_in(const std::string &path) {
+    const std::vector<std::string> ours = recorded_frames(path);
+    EXPECT_EQ(tshark_frames(path), ours) << path;
+    return ours;
+}
+
+std::vector<std::string> expected_frames(const std::string &interface, std::uint32_t direction,
+                                         std::uint32_t first, std::uint32_t count) {
+    std::vector<std::string> lines;
+    for (std::uint32_t i = first; i < first + count; ++i)
+        lines.push_back(interface + " " + std::to_string(direction) + " " + std::to_string(i));
+    return lines;
+}
+
+// Waits until a file holds count test frames (it is flushed when the
+// recorder is idle), at most about five seconds.
+bool wait_for_frames(const std::string &path, std::size_t count) {
+    for (int i = 0; i < 100; ++i) {
+        std::vector<Delivered> packets;
+        pcapng_file_read(path.c_str(), collect_packet, &packets);
+        if (static_cast<std::size_t>(std::count_if(packets.begin(), packets.end(), [](const Delivered &p) {
+                return frame_number(p).has_value();
+            })) >= count)
+            return true;
+        sleep_ms(50);
     }
-    return view;
+    return false;
+}
+
+// The test's datagrams on loopback: "direction payload-length" lines.
+std::vector<std::string> loopback_datagrams(const std::string &path) {
+    std::vector<std::string> lines;
+    for (const Delivered &p : read_packets(path)) {
+        EXPECT_EQ(p.interface_name, std::optional<std::string>("lo"));
+        const Bytes &d = p.data;
+        if (d.size() < kHeadersLength || d[12] != 0x08 || d[13] != 0x00 || d[23] != 17 ||
+            (d[36] << 8 | d[37]) != kPort)
+            continue;
+        lines.push_back(std::to_string(p.flags & 3) + " " + std::string(d.begin() + kHeadersLength, d.end()));
+    }
+    return lines;
+}
+
+std::string numbered(const std::string &prefix, unsigned number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "-%06u.pcapng", number);
+    return prefix + name;
+}
+
+// The files of a directory, sorted by name.
+std::vector<std::string> files_in(const std::string &dir, const std::string &prefix) {
+    std::vector<std::string> names;
+    const std::string listing = run_command("ls '" + dir + "'");
+    std::istringstream in(listing);
+    for (std::string name; in >> name;)
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    return names;
+}
+
+// A line of /proc/PID/status ("CapEff:\t0000000000000000" -> the value).
+std::string proc_status(pid_t pid, const std::string &key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) {
+            std::string value = line.substr(key.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    return "";
+}
+
+// The interface's flags (IFF_*) in this network namespace.
+unsigned interface_flags(const std::string &interface) {
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+    const int rc = ioctl(sock, SIOCGIFFLAGS, &request);
+    close(sock);
+    return rc == 0 ? static_cast<unsigned short>(request.ifr_flags) : 0;
+}
+
+// How many times the interface has been put into promiscuous mode (packet
+// sockets do not show in its flags).
+int promiscuity(const std::string &interface) {
+    const std::string details = run_command("ip -d link show " + interface);
+    const std::size_t at = details.find("promiscuity ");
+    return at == std::string::npos ? -1 : std::atoi(details.c_str() + at + 12);
+}
+
+void ip(const std::string &args) {
+    int status = -1;
+    const std::string out = run_command("ip " + args + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << "ip " << args << ": " << out;
 }
 
 class CaptureProgram : public testing::Test {
@@ -233,25 +396,39 @@ class CaptureProgram : public testing::Test {
             if (running_in_ci()) FAIL() << "the capture tests need root";
             GTEST_SKIP() << "the capture tests need root (a network namespace and CAP_NET_RAW)";
         }
+        REQUIRE_TOOL("tshark");
+        REQUIRE_TOOL("ip");
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot enter a network namespace: " << std::strerror(errno);
-        const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-        ASSERT_GE(sock, 0);
-        ifreq request{};
-        std::strcpy(request.ifr_name, "lo");
-        ASSERT_EQ(ioctl(sock, SIOCGIFFLAGS, &request), 0);
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        ASSERT_EQ(ioctl(sock, SIOCSIFFLAGS, &request), 0) << std::strerror(errno);
-        close(sock);
+        ASSERT_NO_FATAL_FAILURE(ip("link set lo up"));
+        // No IPv6 on the interfaces made here: no neighbour discovery or
+        // multicast reports among the test's frames.
+        std::ofstream("/proc/sys/net/ipv6/conf/default/disable_ipv6") << "1\n";
+        // Names of this process's own: the namespace is private, the PID
+        // tells them apart in messages.
+        const std::string id = std::to_string(getpid() % 100000);
+        a_ = "tpa" + id;
+        b_ = "tpb" + id;
+        ASSERT_NO_FATAL_FAILURE(add_pair(a_, b_));
     }
+    void add_pair(const std::string &a, const std::string &b) {
+        ip("link add " + a + " type veth peer name " + b);
+        ip("link set " + a + " up");
+        ip("link set " + b + " up");
+    }
+    // Frames sent on a_ arrive on b_: inbound there, one copy each.
+    void send(std::uint32_t first, std::uint32_t count, std::size_t length = 60) {
+        send_frames(a_, first, count, length);
+    }
+
     ScratchDir dir_;
+    std::string a_, b_;
 };
 
 // Each datagram once, inbound: loopback shows every packet twice, and the
-// leaving copy is dropped. Either stop signal ends the capture cleanly, and
-// the packets still queued on its socket when the signal comes are written:
-// capture is frozen while they are sent, so all of them are.
+// leaving copy is dropped. Either stop signal ends the recording cleanly, and
+// the packets still queued when the signal comes are written: the recorder is
+// frozen while they are sent, so all of them are.
 TEST_F(CaptureProgram, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
-    REQUIRE_TOOL("tshark");
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
         const std::string prefix = dir_.path(std::string("lo-") + std::to_string(signal));
@@ -261,107 +438,451 @@ TEST_F(CaptureProgram, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
         const std::vector<Bytes> sent = datagrams(20);
         send_through_loopback(sent);
         ASSERT_EQ(capture.stop(signal), 0) << capture.messages();
-        EXPECT_NE(capture.messages().find("in 1 file,"), std::string::npos) << capture.messages();
+        EXPECT_NE(capture.messages().find("20 packets in 1 file,"), std::string::npos) << capture.messages();
 
-        const std::string file = prefix + "-000000.pcapng";
-        const std::vector<Recorded> recorded = read_recorded(file);
-        ASSERT_EQ(recorded.size(), sent.size());
-        for (std::size_t i = 0; i < sent.size(); ++i) {
-            EXPECT_EQ(recorded[i].payload, sent[i]) << "datagram " << i;
-            EXPECT_EQ(recorded[i].direction, PCAPNG_DIRECTION_INBOUND) << "datagram " << i;
-        }
-        EXPECT_EQ(tshark_view(file), expected_tshark_view(recorded));
-        EXPECT_EQ(file_length(prefix + "-000001.pcapng"), -1);
+        std::vector<std::string> expected;
+        for (const Bytes &d : sent)
+            expected.push_back("1 " + std::string(d.begin(), d.end()));
+        EXPECT_EQ(loopback_datagrams(numbered(prefix, 0)), expected);
+        EXPECT_EQ(file_length(numbered(prefix, 1)), -1);
     }
 }
 
 // With -L both copies are kept, the leaving one first, marked outbound.
 TEST_F(CaptureProgram, KeepsBothLoopbackCopiesWithTheirDirections) {
-    REQUIRE_TOOL("tshark");
     const std::string prefix = dir_.path("both");
     CaptureProcess capture(capture_command({"-i", "lo", "-w", prefix, "-L"}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     const std::vector<Bytes> sent = datagrams(10);
     send_through_loopback(sent);
     ASSERT_EQ(capture.stop(SIGTERM), 0) << capture.messages();
-
-    const std::string file = prefix + "-000000.pcapng";
-    const std::vector<Recorded> recorded = read_recorded(file);
-    ASSERT_EQ(recorded.size(), 2 * sent.size());
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(recorded[2 * i].payload, sent[i]);
-        EXPECT_EQ(recorded[2 * i].direction, PCAPNG_DIRECTION_OUTBOUND);
-        EXPECT_EQ(recorded[2 * i + 1].payload, sent[i]);
-        EXPECT_EQ(recorded[2 * i + 1].direction, PCAPNG_DIRECTION_INBOUND);
+    std::vector<std::string> expected;
+    for (const Bytes &d : sent) {
+        expected.push_back("2 " + std::string(d.begin(), d.end()));
+        expected.push_back("1 " + std::string(d.begin(), d.end()));
     }
-    EXPECT_EQ(tshark_view(file), expected_tshark_view(recorded));
+    EXPECT_EQ(loopback_datagrams(numbered(prefix, 0)), expected);
 }
 
-// A file that has reached the limit gets no further packet: the next one goes
-// to a new numbered file that reads on its own. -c stops capture by itself.
-TEST_F(CaptureProgram, RotatesToNumberedFilesAtTheSizeLimit) {
-    REQUIRE_TOOL("tshark");
-    const std::int32_t limit = 1000;
-    const std::vector<Bytes> sent = datagrams(30);
-    const std::string prefix = dir_.path("rotated");
-    CaptureProcess capture(capture_command(
-        {"-i", "lo", "-w", prefix, "-C", std::to_string(limit), "-c", std::to_string(sent.size())}));
+// Two -i into one file: an interface block each, in the order given, and
+// every frame twice, leaving one end and arriving at the other.
+TEST_F(CaptureProgram, RecordsSeveralInterfacesIntoOneFile) {
+    const std::string prefix = dir_.path("two");
+    CaptureProcess capture(capture_command({"-i", b_, "-i", a_, "-w", prefix}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
-    send_through_loopback(sent);
-    ASSERT_EQ(capture.stop(), 0) << capture.messages();
+    send(0, 5);
+    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 10));
+    ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
 
-    std::vector<Recorded> all;
-    std::vector<long long> sizes;
-    for (;;) {
-        char name[32];
-        std::snprintf(name, sizeof name, "-%06zu.pcapng", sizes.size());
-        const std::string file = prefix + name;
-        const long long size = file_length(file);
-        if (size < 0) break;
-        sizes.push_back(size);
-        SCOPED_TRACE(file);
-        const std::vector<Recorded> recorded = read_recorded(file);
-        ASSERT_FALSE(recorded.empty());
-        EXPECT_EQ(tshark_view(file), expected_tshark_view(recorded));
-        // The file without its last packet block (44 bytes and the padded
-        // frame) was still below the limit.
-        const std::uint32_t last_captured =
-            kHeadersLength + static_cast<std::uint32_t>(recorded.back().payload.size());
-        const long long last_block = 44 + (last_captured + 3) / 4 * 4;
-        EXPECT_LT(size - last_block, limit);
-        all.insert(all.end(), recorded.begin(), recorded.end());
+    std::vector<std::string> frames = frames_in(numbered(prefix, 0));
+    std::sort(frames.begin(), frames.end());
+    std::vector<std::string> expected = expected_frames(a_, PCAPNG_DIRECTION_OUTBOUND, 0, 5);
+    const std::vector<std::string> arriving = expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 5);
+    expected.insert(expected.end(), arriving.begin(), arriving.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(frames, expected);
+    // The interface blocks in -i order: the frames leaving a_ are on the second.
+    int status = -1;
+    EXPECT_EQ(run_command("tshark -r '" + numbered(prefix, 0) + "' -T fields -e frame.interface_id "
+                          "-Y 'eth.type == 0x88b5 && frame.interface_name == \"" + a_ + "\"' 2>/dev/null | sort -u",
+                          &status),
+              "1\n");
+}
+
+// -i any: every interface under an interface block of its own, added when it
+// first shows a packet, those made after the start included. Sixteen
+// interfaces carry traffic, more than the ten the reader takes per section,
+// so an eleventh starts a second file, and both readers read all of them.
+TEST_F(CaptureProgram, RecordsEveryInterfaceWithAny) {
+    const std::string prefix = dir_.path("any");
+    CaptureProcess capture(capture_command({"-i", "any", "-w", prefix}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    std::vector<std::string> expected;
+    std::vector<std::pair<std::string, std::string>> pairs = {{a_, b_}};
+    for (int i = 0; i < 7; ++i) {
+        const std::string id = std::to_string(getpid() % 100000) + "n" + std::to_string(i);
+        pairs.push_back({"tq" + id, "tr" + id});
+        ASSERT_NO_FATAL_FAILURE(add_pair(pairs.back().first, pairs.back().second));
     }
-    ASSERT_GT(sizes.size(), 2u);
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
-        EXPECT_GE(sizes[i], limit) << "file " << i;
-    EXPECT_NE(capture.messages().find("30 packets in " + std::to_string(sizes.size()) + " files"),
+    std::uint32_t number = 0;
+    for (const auto &[out, in] : pairs) {
+        send_frames(out, number, 1);
+        expected.push_back(out + " 2 " + std::to_string(number));
+        expected.push_back(in + " 1 " + std::to_string(number));
+        ++number;
+    }
+    // Both files are flushed once the recorder is idle.
+    for (int i = 0; i < 100; ++i) {
+        std::vector<Delivered> packets;
+        for (unsigned file = 0; file < 2; ++file)
+            pcapng_file_read(numbered(prefix, file).c_str(), collect_packet, &packets);
+        if (static_cast<std::size_t>(std::count_if(packets.begin(), packets.end(), [](const Delivered &p) {
+                return frame_number(p).has_value();
+            })) >= expected.size())
+            break;
+        sleep_ms(50);
+    }
+    ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+
+    std::vector<std::string> frames;
+    unsigned files = 0;
+    for (; file_length(numbered(prefix, files)) >= 0; ++files) {
+        const std::vector<std::string> in_file = frames_in(numbered(prefix, files));
+        frames.insert(frames.end(), in_file.begin(), in_file.end());
+    }
+    EXPECT_EQ(files, 2u);
+    std::sort(frames.begin(), frames.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(frames, expected);
+}
+
+// -w -: one stream on standard output that reads like a file; the reader
+// quitting ends the recording with status 0 and its summary.
+TEST_F(CaptureProgram, WritesToStandardOutputUntilTheReaderQuits) {
+    CaptureProcess capture(capture_command({"-i", b_, "-w", "-"}), true);
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 5);
+    Bytes stream;
+    for (int i = 0; i < 100; ++i) {
+        // The stream is flushed when the recorder is idle: read until all
+        // five frames are in.
+        std::uint8_t chunk[4096];
+        pollfd ready = {capture.stdout_fd(), POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t n = read(capture.stdout_fd(), chunk, sizeof chunk);
+            ASSERT_GT(n, 0);
+            stream.insert(stream.end(), chunk, chunk + n);
+        }
+        write_file(dir_.path("stream.pcapng"), stream);
+        if (recorded_frames(dir_.path("stream.pcapng")).size() == 5) break;
+    }
+    EXPECT_EQ(frames_in(dir_.path("stream.pcapng")), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 5));
+    capture.close_stdout();
+    send(5, 3);
+    EXPECT_EQ(capture.stop(), 0) << capture.messages();
+    EXPECT_NE(capture.messages().find("the reader of standard output has quit"), std::string::npos)
+        << capture.messages();
+    EXPECT_NE(capture.messages().find(" packets in 1 file,"), std::string::npos) << capture.messages();
+}
+
+// Rotation by size and the ring buffer: -C 1 puts each packet in a file of
+// its own and leaves no file without one; -W keeps the newest files, whose
+// six-digit numbers sort past 999; -a files:N stops the recording by itself.
+TEST_F(CaptureProgram, RotatesBySizeKeepsTheLastFilesAndStopsAfterFiles) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::uint32_t sent;
+        std::vector<unsigned> files; // the numbers of the files left
+        std::uint32_t first_frame;   // in the first file left
+    };
+    const Case cases[] = {
+        {"C1", {"-C", "1", "-c", "5"}, 5, {0, 1, 2, 3, 4}, 0},
+        {"ring", {"-C", "1", "-W", "3", "-c", "1005"}, 1005, {1002, 1003, 1004}, 1002},
+        {"files", {"-C", "1", "-a", "files:2"}, 5, {0, 1}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = dir_.path(c.name);
+        std::vector<std::string> args = {"-i", b_, "-w", prefix};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        send(0, c.sent);
+        ASSERT_EQ(capture.stop(), 0) << capture.messages(); // stops by itself
+        std::vector<std::string> expected_names;
+        for (unsigned number : c.files)
+            expected_names.push_back(numbered(c.name, number));
+        EXPECT_EQ(files_in(dir_.dir(), c.name), expected_names);
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            EXPECT_EQ(frames_in(numbered(prefix, c.files[i])),
+                      expected_frames(b_, PCAPNG_DIRECTION_INBOUND, c.first_frame + static_cast<std::uint32_t>(i), 1));
+    }
+}
+
+// A file that has reached -C gets no further packet: the next one starts a
+// new file that reads on its own, and each but the last has reached -C.
+TEST_F(CaptureProgram, StartsTheNextFileOnceOneHasReachedTheSize) {
+    const long long limit = 1000;
+    const std::string prefix = dir_.path("rotated");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-C", std::to_string(limit), "-c", "30"}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 30, 100);
+    ASSERT_EQ(capture.stop(), 0) << capture.messages();
+    std::vector<std::string> all;
+    unsigned files = 0;
+    for (; file_length(numbered(prefix, files)) >= 0; ++files) {
+        const std::string file = numbered(prefix, files);
+        const std::vector<std::string> frames = frames_in(file);
+        ASSERT_FALSE(frames.empty()) << file;
+        // Without its last packet block (32 + 100 + 12 bytes) the file was
+        // below the limit.
+        EXPECT_LT(file_length(file) - 144, limit) << file;
+        if (file_length(numbered(prefix, files + 1)) >= 0) {
+            EXPECT_GE(file_length(file), limit) << file;
+        }
+        all.insert(all.end(), frames.begin(), frames.end());
+    }
+    EXPECT_GT(files, 2u);
+    EXPECT_EQ(all, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 30));
+    EXPECT_NE(capture.messages().find("30 packets in " + std::to_string(files) + " files"), std::string::npos)
+        << capture.messages();
+}
+
+// -G: a packet after the period goes into a new file; -a duration:1 stops
+// the recording by itself.
+TEST_F(CaptureProgram, RotatesByTimeAndStopsAfterADuration) {
+    const std::string prefix = dir_.path("timed");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-G", "1", "-a", "duration:3"}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 1);
+    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 1));
+    sleep_ms(1100);
+    send(1, 1);
+    EXPECT_EQ(capture.stop(), 0) << capture.messages(); // at the duration
+    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 1));
+    EXPECT_EQ(frames_in(numbered(prefix, 1)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 1, 1));
+    EXPECT_EQ(file_length(numbered(prefix, 2)), -1);
+}
+
+// A classic BPF program from -f or -F (tcpdump -ddd text) is attached: only
+// the frames it takes are recorded.
+TEST_F(CaptureProgram, AttachesTheCaptureFilter) {
+    const std::string program_file = dir_.path("filter.bpf");
+    const std::string text = kTestEtherTypeFilter;
+    write_file(program_file, Bytes(text.begin(), text.end()));
+    std::string commas = text;
+    std::replace(commas.begin(), commas.end(), '\n', ',');
+    for (const std::vector<std::string> &filter :
+         {std::vector<std::string>{"-f", commas}, std::vector<std::string>{"-F", program_file}}) {
+        SCOPED_TRACE(filter[0]);
+        const std::string prefix = dir_.path("filtered" + filter[0]);
+        std::vector<std::string> args = {"-i", b_, "-w", prefix, "-c", "3"};
+        args.insert(args.end(), filter.begin(), filter.end());
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            send_frames(a_, 100 + i, 1, 60, kOtherEtherType);
+            send_frames(a_, i, 1);
+        }
+        ASSERT_EQ(capture.stop(), 0) << capture.messages();
+        const std::vector<Delivered> packets = read_packets(numbered(prefix, 0));
+        EXPECT_EQ(packets.size(), 3u); // nothing else: no other ether type, no IPv6 chatter
+        EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 3));
+    }
+}
+
+// -s keeps that many bytes of each packet (the interface block says so); -s 0
+// means the largest snap length.
+TEST_F(CaptureProgram, KeepsTheSnapLength) {
+    struct Case {
+        const char *snap;
+        std::uint32_t idb_snap_length, captured;
+    };
+    for (const Case &c : {Case{"100", 100, 100}, Case{"0", 262144, 300}}) {
+        SCOPED_TRACE(c.snap);
+        const std::string prefix = dir_.path(std::string("snap") + c.snap);
+        CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-s", c.snap, "-c", "1"}));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        send(0, 1, 300);
+        ASSERT_EQ(capture.stop(), 0) << capture.messages();
+        const Bytes file = read_file(numbered(prefix, 0));
+        ASSERT_GT(file.size(), 44u);
+        // The interface block follows the 28-byte section header: type,
+        // length, link type and reserved, then the snap length.
+        EXPECT_EQ(file[28], 1);
+        EXPECT_EQ(static_cast<std::uint32_t>(file[40] | file[41] << 8 | file[42] << 16 | file[43] << 24),
+                  c.idb_snap_length);
+        const std::vector<Delivered> packets = read_packets(numbered(prefix, 0));
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].captured_length, c.captured);
+        EXPECT_EQ(packets[0].original_length, 300u);
+        int status = -1;
+        EXPECT_EQ(run_command("tshark -r '" + numbered(prefix, 0) + "' -T fields -e frame.cap_len -e frame.len",
+                              &status),
+                  std::to_string(c.captured) + "\t300\n");
+    }
+}
+
+// Promiscuous mode while recording, unless -p.
+TEST_F(CaptureProgram, PutsTheInterfaceIntoPromiscuousModeUnlessToldNot) {
+    if (running_under_emulation()) GTEST_SKIP() << "the emulator does not pass PACKET_ADD_MEMBERSHIP on";
+    for (const bool stay_out : {false, true}) {
+        SCOPED_TRACE(stay_out ? "-p" : "default");
+        std::vector<std::string> args = {"-i", b_, "-w", dir_.path("promisc")};
+        if (stay_out) args.push_back("-p");
+        ASSERT_EQ(promiscuity(b_), 0);
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        EXPECT_EQ(promiscuity(b_), stay_out ? 0 : 1);
+        ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+        EXPECT_EQ(promiscuity(b_), 0);
+    }
+}
+
+// An interface set down and up again goes on being recorded.
+TEST_F(CaptureProgram, KeepsRecordingAnInterfaceThatGoesDownAndUp) {
+    const std::string prefix = dir_.path("down");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 3);
+    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 3));
+    ip("link set " + b_ + " down");
+    ASSERT_TRUE(capture.wait_for_message(b_ + " is down")) << capture.messages();
+    ip("link set " + b_ + " up");
+    // The pair carries frames again once both ends are up.
+    for (int i = 0; i < 100 && (interface_flags(b_) & IFF_RUNNING) == 0; ++i)
+        sleep_ms(20);
+    send(3, 3);
+    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 6));
+    ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 6));
+}
+
+// An interface that disappears ends the recording, with its summary and a
+// file that reads to its end.
+TEST_F(CaptureProgram, EndsCleanlyWhenTheInterfaceDisappears) {
+    const std::string prefix = dir_.path("gone");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 3);
+    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 3));
+    ip("link del " + a_);
+    EXPECT_EQ(capture.stop(), 66) << capture.messages();
+    EXPECT_NE(capture.messages().find(b_ + " has disappeared"), std::string::npos) << capture.messages();
+    EXPECT_NE(capture.messages().find(" packets in 1 file,"), std::string::npos) << capture.messages();
+    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 3));
+}
+
+// A full disk (a 64 KiB tmpfs in a private mount namespace): the file is cut
+// back to its last whole block, reads to its end with both readers, and the
+// summary counts exactly the packets in it.
+TEST_F(CaptureProgram, CutsTheFileBackToItsLastWholeBlockWhenTheDiskIsFull) {
+    const std::string mount_point = dir_.path("full");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+
+    const std::string prefix = mount_point + "/x";
+    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    std::uint32_t sent = 0;
+    for (int round = 0; round < 20 && kill(capture.pid(), 0) == 0 && capture.messages().find("failed") == std::string::npos; ++round) {
+        send(sent, 10, 1000);
+        sent += 10;
+        sleep_ms(100);
+    }
+    EXPECT_EQ(capture.stop(), 74) << capture.messages();
+    EXPECT_NE(capture.messages().find("No space left on device; it is cut back to its last whole block"),
               std::string::npos)
         << capture.messages();
-    ASSERT_EQ(all.size(), sent.size());
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        EXPECT_EQ(all[i].payload, sent[i]) << "datagram " << i;
+    const std::vector<std::string> frames = frames_in(numbered(prefix, 0));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.size(), sent);
+    EXPECT_EQ(frames, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, static_cast<std::uint32_t>(frames.size())));
+    EXPECT_NE(capture.messages().find(std::to_string(read_packets(numbered(prefix, 0)).size()) + " packets in 1 file,"),
+              std::string::npos)
+        << capture.messages();
+}
+
+// Once its sockets are open the recorder holds no capability, and with -Z it
+// runs as that user, whose files they are.
+TEST_F(CaptureProgram, GivesUpItsPrivilegesBeforeTheFirstFile) {
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t nobody_uid = nobody->pw_uid;
+    // Without CAP_DAC_OVERRIDE even root writes only where the directory
+    // lets it: nobody's own for nobody.
+    const std::string out_dir = dir_.path("nobody");
+    ASSERT_EQ(chmod(dir_.dir().c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(out_dir.c_str(), nobody_uid, nobody->pw_gid), 0);
+    for (const bool switch_user : {false, true}) {
+        SCOPED_TRACE(switch_user ? "-Z nobody" : "root");
+        const std::string prefix = switch_user ? out_dir + "/z" : dir_.path("root");
+        std::vector<std::string> args = {"-i", b_, "-w", prefix};
+        if (switch_user) args.insert(args.end(), {"-Z", "nobody"});
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        const std::string none = "0000000000000000";
+        for (const char *set : {"CapEff", "CapPrm", "CapInh", "CapBnd", "CapAmb"})
+            EXPECT_EQ(proc_status(capture.pid(), set), none) << set;
+        EXPECT_EQ(proc_status(capture.pid(), "NoNewPrivs"), "1");
+        const std::string uid = std::to_string(switch_user ? nobody_uid : 0);
+        EXPECT_EQ(proc_status(capture.pid(), "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+        send(0, 2);
+        ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 2));
+        ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+        struct stat status;
+        ASSERT_EQ(stat(numbered(prefix, 0).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, switch_user ? nobody_uid : 0u);
+        EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
+    }
 }
 
 // What goes wrong is said on standard error, with an exit status a script
-// can tell apart (sysexits.h).
-TEST_F(CaptureProgram, ReportsFailuresWithAMessageAndStatus) {
+// can tell apart (sysexits.h); nothing is recorded.
+TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
+    const std::string x = dir_.path("x");
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
         {{"-i", "lo"}, 64, "name the output with -w"},
-        {{"-i", "lo", "-w", dir_.path("x"), "-C", "0"}, 64, "-C 0: the file size is a number of bytes"},
-        {{"-i", "no-such-if", "-w", dir_.path("x")}, 66, "no interface named no-such-if"},
+        {{"-w", x}, 64, "name an interface to record with -i"},
+        {{"-i", "lo", "-w", x, "extra"}, 64, "unexpected argument extra"},
+        {{"-i", "lo", "-w", x, "-C", "0"}, 64, "-C 0: the file size is a number of bytes from 1 to 2000000000"},
+        {{"-i", "lo", "-w", x, "-C", "3X"}, 64, "-C 3X: the file size"},
+        {{"-i", "lo", "-w", x, "-C", "2G"}, 64, "-C 2G: the file size"},
+        {{"-i", "lo", "-w", x, "-G", "-1"}, 64, "-G -1: the rotation time is a whole number of seconds"},
+        {{"-i", "lo", "-w", x, "-W", "3"}, 64, "-W keeps the last files of a rotation: give -C or -G"},
+        {{"-i", "lo", "-w", x, "-c", "0"}, 64, "-c 0: the packet count"},
+        {{"-i", "lo", "-w", x, "-a", "minutes:3"}, 64, "-a minutes:3: the stop condition is duration:SECONDS"},
+        {{"-i", "lo", "-w", x, "-a", "duration:"}, 64, "-a duration:: the stop condition"},
+        {{"-i", "lo", "-w", x, "-s", "262145"}, 64, "-s 262145: the snap length is from 0"},
+        {{"-i", "lo", "-w", x, "-B", "0"}, 64, "-B 0: the buffer size is a number of KiB"},
+        {{"-i", "lo", "-w", x, "--flush-interval", "1s"}, 64, "--flush-interval 1s: the interval"},
+        {{"-i", "lo", "-w", x, "-f", "1\n6 0 0"}, 64, "-f: line 2:"},
+        {{"-i", "lo", "-w", x, "-F", dir_.path("absent.bpf")}, 64, "-F: cannot open"},
+        {{"-i", "lo", "-w", "-", "-C", "1k"}, 64, "-w - writes one stream: -C, -G, -W and -a files do not apply"},
+        {{"-i", "lo", "-i", "any", "-w", x}, 64, "-i any records every interface: name no other with it"},
+        {{"-i", "lo", "-i", "lo", "-w", x}, 64, "-i lo is given twice"},
+        {{"-i", "lo", "-w", x, "-q"}, 64, "-q is not an option"},
+        {{"-i", "lo", "-w"}, 64, "-w needs a value"},
+        {{"-i", "no-such-if", "-w", x}, 66, "no interface named no-such-if"},
         {{"-i", "lo", "-w", dir_.path("missing/x")}, 73, "cannot create"},
+        {{"-i", "lo", "-w", x, "-Z", "no-such-user"}, 77, "-Z no-such-user: no such user"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         CaptureProcess capture(capture_command(c.args));
         EXPECT_EQ(capture.stop(), c.status) << capture.messages();
         EXPECT_NE(capture.messages().find(c.message), std::string::npos) << capture.messages();
+        if (c.status == EX_USAGE) {
+            EXPECT_NE(capture.messages().find("Try 'tinypcapng-capture --help'."), std::string::npos);
+        }
     }
+    EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
+}
+
+TEST(CaptureHelp, PrintsUsageAndVersion) {
+    int status = -1;
+    const std::string launch = std::string(TINYPCAPNG_PROGRAM_LAUNCHER " '") + TINYPCAPNG_CAPTURE_PATH + "'";
+    for (const char *help : {" -h", " --help"}) {
+        const std::string out = run_command(launch + help + " 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out.rfind("usage: tinypcapng-capture -i INTERFACE", 0), 0u) << out;
+        EXPECT_NE(out.find("--flush-interval MS"), std::string::npos) << out;
+    }
+    EXPECT_EQ(run_command(launch + " --version 2>&1", &status), "tinypcapng-capture " TINYPCAPNG_VERSION "\n");
+    EXPECT_EQ(status, 0);
 }
 
 // Without CAP_NET_RAW (dropped from the bounding set when running as root):

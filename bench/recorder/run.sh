@@ -57,7 +57,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -x "$capture" ] && [ -x "$sender" ] || usage
-case "$count$rounds" in *[!0-9]*) usage ;; esac
+case "$count$rounds${sizes// /}" in *[!0-9]*) usage ;; esac
 if [ "$(id -u)" -ne 0 ]; then
     echo "$0: needs root (network namespaces, packet sockets)" >&2
     exit 77
@@ -72,10 +72,16 @@ sender=$(readlink -f "$sender")
 ns_snd="tpbench$$-snd"
 ns_rec="tpbench$$-rec"
 ns_sink="tpbench$$-sink"
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+# One file at a time is kept: room for the largest, with its blocks' headers.
+largest=0
+for size in $sizes; do [ "$size" -gt "$largest" ] && largest=$size; done
+needed=$((count * (largest + 120) + (64 << 20)))
+shm_free=$(df -P -B1 /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${shm_free:-0}" -gt "$needed" ]; then
     work=$(mktemp -d -p /dev/shm tpbench.XXXXXX)
 else
     work=$(mktemp -d)
+    echo "recorder benchmark: /dev/shm lacks room for the files, they go to $work" >&2
 fi
 # tcpdump gives up root for its own user before it creates its file.
 chmod 0777 "$work"
@@ -133,7 +139,7 @@ with open(result, "w") as f:
 
 # ---- One measurement -----------------------------------------------------
 # Appends to $results: tool size sent in_file dropped cpu_seconds
-# max_rss_kib bytes writes
+# peak_rss_kib bytes writes send_seconds
 failures=0
 results="$work/results.txt"
 : >"$results"
@@ -162,9 +168,10 @@ run_one() {
     done
     local pid
     pid=$(cat "$base.pid")
-    local sent_line sent
+    local sent_line sent send_seconds
     sent_line=$(ip netns exec "$ns_snd" "$sender" "$destination" 9 "$size" "$count" 60 || true)
     sent=$(echo "$sent_line" | awk '{print $2}')
+    send_seconds=$(echo "$sent_line" | awk '{print $4}')
     sleep 2
     # Peak memory: VmHWM starts anew at exec, unlike wait4's maxrss, which
     # would count the wrapper's own before it.
@@ -231,7 +238,7 @@ run_one() {
     rm -f "${files[@]}"
     local cpu
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.6f", u + s }')
-    local line="$tool $size ${sent:-0} $in_file ${dropped:--} $cpu ${rss:--} $bytes ${writes:--}"
+    local line="$tool $size ${sent:-0} $in_file ${dropped:--} $cpu ${rss:--} $bytes ${writes:--} ${send_seconds:--}"
     echo "  round $round: $line" >&2
     echo "$line" >>"$results"
 }
@@ -254,8 +261,8 @@ column() { # size tool field-number
     awk -v s="$1" -v t="$2" -v f="$3" '$1 == t && $2 == s && $f != "-" { print $f }' "$results" | median
 }
 table() {
-    echo "| payload | recorder | sent | packets in the file | dropped (as reported) | CPU user+sys (s) | CPU per packet (ns) | file bytes | write calls | peak memory (MiB) |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
+    echo "| payload | recorder | sent | packets in the file | dropped (as reported) | CPU user+sys (s) | CPU per packet (ns) | file bytes | write calls | peak memory (MiB) | sender's time (s) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
     local size tool label
     for size in $sizes; do
         for tool in "${tools[@]}"; do
@@ -264,7 +271,7 @@ table() {
             tcpdump) label='`tcpdump -w` (pcap)' ;;
             dumpcap) label='`dumpcap -w` (pcapng)' ;;
             esac
-            local sent in_file dropped cpu rss bytes writes per_packet
+            local sent in_file dropped cpu rss bytes writes per_packet send_seconds
             sent=$(column "$size" "$tool" 3)
             in_file=$(column "$size" "$tool" 4)
             dropped=$(column "$size" "$tool" 5)
@@ -272,13 +279,35 @@ table() {
             rss=$(column "$size" "$tool" 7)
             bytes=$(column "$size" "$tool" 8)
             writes=$(column "$size" "$tool" 9)
-            per_packet=$(awk '$1 == "'"$tool"'" && $2 == '"$size"' && $4 > 0 { print $6 / $4 * 1e9 }' "$results" | median)
-            printf '| %s B | %s | %s | %s | %s | %.3f | %.0f | %s | %s | %.1f |\n' "$size" "$label" "$sent" "$in_file" \
-                "$dropped" "$cpu" "$per_packet" "$bytes" "$writes" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+            send_seconds=$(column "$size" "$tool" 10)
+            per_packet=$(per_packet_ns "$tool" "$size")
+            printf '| %s B | %s | %s | %s | %s | %.3f | %.0f | %s | %s | %.1f | %s |\n' "$size" "$label" "$sent" "$in_file" \
+                "$dropped" "$cpu" "$per_packet" "$bytes" "$writes" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
+                "$send_seconds"
         done
     done
     echo
     echo "Medians of $rounds round(s) of $count UDP datagrams per payload size."
+    echo
+    for size in $sizes; do
+        local ours tcpdump_ns dumpcap_ns our_drops tcpdump_drops dumpcap_drops
+        ours=$(per_packet_ns capture "$size")
+        tcpdump_ns=$(per_packet_ns tcpdump "$size")
+        dumpcap_ns=$(per_packet_ns dumpcap "$size")
+        our_drops=$(column "$size" capture 5)
+        tcpdump_drops=$(column "$size" tcpdump 5)
+        dumpcap_drops=$(column "$size" dumpcap 5)
+        awk -v size="$size" -v o="$ours" -v t="$tcpdump_ns" -v d="$dumpcap_ns" \
+            -v od="$our_drops" -v td="$tcpdump_drops" -v dd="$dumpcap_drops" 'BEGIN {
+            best = td < dd ? td : dd
+            printf "- %s B: CPU per packet %.2fx dumpcap'"'"'s (target at most 0.5: %s), %.2fx tcpdump'"'"'s (target at most 1.5: %s); dropped %s, the better peer %s (target no more: %s)\n",
+                size, o / d, o / d <= 0.5 ? "met" : "missed", o / t, o / t <= 1.5 ? "met" : "missed",
+                od, best, od + 0 <= best + 0 ? "met" : "missed"
+        }'
+    done
+}
+per_packet_ns() { # tool size
+    awk -v t="$1" -v s="$2" '$1 == t && $2 == s && $4 > 0 { print $6 / $4 * 1e9 }' "$results" | median
 }
 table_text=$(table)
 echo "$table_text"

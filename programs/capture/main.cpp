@@ -19,8 +19,9 @@
 // an interface block is added the first time an interface shows a packet,
 // with that interface's name and link type. The library's reader (and so
 // tinypcapng-print) takes at most ten interfaces per section: an eleventh
-// starts a new section in the same file or stream, whose interface blocks
-// are again added as packets show up.
+// starts the next file, whose interface blocks are again added as packets
+// show up. On standard output it starts a new section instead (tshark 4.0
+// shows the interfaces of a later section under the names of the first's).
 //
 // Flushing. The stream has a buffer of kStreamBuffer bytes, so a busy
 // recorder makes one write() per buffer. It is flushed when it has held
@@ -560,7 +561,13 @@ class Recorder {
     int interface_id_of(int ifindex, int link_type) {
         for (std::size_t i = 0; i < section_.size(); ++i)
             if (section_[i].ifindex == ifindex) return static_cast<int>(i);
-        if (section_.size() == kMaxInterfacesPerSection && !new_section()) return -1;
+        if (section_.size() == kMaxInterfacesPerSection) {
+            // tshark 4.0 names the interfaces of a later section after
+            // those of the first, so a file is followed by a new file, not
+            // by a new section; standard output has only sections.
+            if (!(to_stdout_ ? new_section() : next_output())) return -1;
+            if (!running()) return -1;
+        }
         source_interface found{};
         if (any_ == nullptr || source_lookup_interface(any_, ifindex, &found) != 0)
             std::snprintf(found.name, sizeof found.name, "if%d", ifindex); // already gone: its number

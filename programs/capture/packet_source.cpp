@@ -447,11 +447,11 @@ int source_fd(const packet_source *source) {
 long source_dispatch(packet_source *source, source_deliver deliver, void *ctx, std::size_t max_packets) {
     const long count = source->ring != nullptr ? dispatch_ring(source, deliver, ctx, max_packets)
                                                : dispatch_recv(source, deliver, ctx, max_packets);
-    if (count > 0) {
-        source->down = false;
-        return count;
-    }
-    if (count < 0) return count;
+    // Packets after an ENETDOWN do not show the interface up again: they may
+    // have waited in the ring since before it went down. So a source once
+    // down keeps checking its binding when idle, which is how a removal that
+    // follows shows (the kernel reports no second error for it).
+    if (count != 0) return count;
     return pending_error(source);
 }
 

@@ -6,8 +6,8 @@
 #     tree finds it through find_package and through pkg-config, shared and
 #     static, and its programs run against that copy of the library, the
 #     statically linked ones needing nothing but the C library;
-#     the section 3 manual pages are linted, and found and rendered by man
-#     there;
+#     the manual pages are linted, and found and rendered by man there
+#     (section 3, and section 1 with the installed programs);
 #  2. CPack's Debian packages: lintian --pedantic, the symbols file against
 #     the library, the same bytes from a second build directory, then
 #     installed with dpkg -i; the consumer built again against the system's
@@ -150,6 +150,17 @@ for name in tinypcapng $functions; do
   lexgrog "$(readlink -f "$page")" | grep -q "\b$name\b" || fail "the page of $name does not name it for apropos"
 done
 echo "man 3 finds and renders tinypcapng and the $(echo $functions | wc -w) functions"
+# The programs, with their section 1 pages; the installed printer reads what
+# the installed library wrote.
+for program in tinypcapng-capture tinypcapng-print; do
+  [ -x "$prefix/bin/$program" ] || fail "$program is not installed in $prefix/bin"
+  page=$(LC_ALL=C.UTF-8 MANPATH=$prefix/share/man man -w 1 "$program") || fail "man 1 $program finds no page"
+  rendered=$(LC_ALL=C.UTF-8 MANPATH=$prefix/share/man MANWIDTH=80 man 1 "$program" 2>"$work/man.err" | grep -c . || true)
+  [ ! -s "$work/man.err" ] && [ "$rendered" -gt 20 ] || fail "man 1 $program: $(cat "$work/man.err")"
+done
+"$build/examples/demo" "$work/demo.pcapng" >/dev/null
+[ "$(LD_LIBRARY_PATH=$libdir "$prefix/bin/tinypcapng-print" "$work/demo.pcapng" | wc -l)" -eq 5 ] ||
+  fail "the installed tinypcapng-print does not print the demo's five packets"
 # The overview page's example, built against the installed copy and run.
 mkdir -p "$work/man-example"
 sed -n '/^\.EX$/,/^\.EE$/p' docs/man/tinypcapng.3 | sed '1d;$d; s/\\-/-/g; s/\\e/\\/g' >"$work/man-example/example.c"

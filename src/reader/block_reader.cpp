@@ -27,9 +27,9 @@ namespace pcapng {
 namespace {
 
 // The stream buffer of pcapng_file_read: a file takes 8 times fewer reads
-// than through the C library's usual 4 KiB, which doubles the speed of
-// reading 1500-byte packets. 64 KiB gains another 5%, not worth its heap on
-// a small device; 16 KiB loses 10%.
+// than through the C library's usual 4 KiB, which reads 1500-byte packets
+// 1.7 times as fast. 64 KiB gains another 5%, not worth its heap on a small
+// device; 16 KiB loses 10%.
 constexpr std::size_t kFileReadBufferLength = 32 * 1024;
 
 int interface_option_cb(void *context, const std::uint8_t *option) {

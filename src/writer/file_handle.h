@@ -10,6 +10,10 @@
 
 #if defined(__GLIBC__) && !defined(__UCLIBC__)
 #include <stdio_ext.h> // __fbufsize, __flbf
+#if __GLIBC_PREREQ(2, 32)
+#include <sys/single_threaded.h> // __libc_single_threaded
+#define TINYPCAPNG_KNOWS_SINGLE_THREADED 1
+#endif
 #endif
 
 #include "tinypcapng.h"
@@ -18,7 +22,7 @@ namespace pcapng {
 
 // Hands length bytes to the stream in one call and returns how many it
 // accepted (fwrite with an item size of 1 returns that count). The caller
-// holds the stream's lock.
+// holds the stream's lock where it is needed (stream_needs_lock).
 [[gnu::always_inline]] inline std::size_t stream_write(const void *data, std::size_t length,
                                                        std::FILE *stream) {
 #ifdef TINYPCAPNG_HAVE_FWRITE_UNLOCKED
@@ -38,7 +42,8 @@ std::size_t whole_items(const std::uint32_t *item_lengths, std::size_t item_coun
 // part adds nothing, and neither do the items after it. Returns true when the
 // stream accepted every item; no items at all are accepted whole. The one
 // place that counts what a stream call accepted. Callers hold the stream's
-// lock and make sure beforehand that the count cannot pass INT32_MAX.
+// lock where it is needed (stream_needs_lock) and make sure beforehand that
+// the count cannot pass INT32_MAX.
 [[gnu::always_inline]] inline bool write_counted(pcapng_file_handle *handle, const void *data,
                                                  const std::uint32_t *item_lengths, std::size_t item_count,
                                                  std::size_t length) {
@@ -110,20 +115,36 @@ bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::u
 #endif
 }
 
+// Whether the stream's lock must be taken: not while the process has one
+// thread, which is the caller's (glibc says so), since the lock only keeps
+// other threads out and one that does not exist cannot come in mid-block
+// (writing a block starts none). Such a process skips the lock's two atomic
+// operations per block, as glibc's own stdio calls skip them.
+[[gnu::always_inline]] inline bool stream_needs_lock() {
+#ifdef TINYPCAPNG_KNOWS_SINGLE_THREADED
+    return __libc_single_threaded == 0;
+#else
+    return true;
+#endif
+}
+
 // One block on its way to the stream. Holds the stream's lock for the whole
-// block, so that the block's stream calls need not take it each. A block is
-// either laid whole into the room left in the stream's buffer (room,
-// written), or written as items staged on the stack and items straight from
-// the caller's memory (write): several staged items in one call where the C
-// library takes them as it would take them one by one, else one call per
-// item. Either way the stream and the count end as writing one item per call
-// leaves them.
+// block where other threads could take it (stream_needs_lock), so that the
+// block's stream calls need not take it each. A block is either laid whole
+// into the room left in the stream's buffer (room, written), or written as
+// items staged on the stack and items straight from the caller's memory
+// (write): several staged items in one call where the C library takes them
+// as it would take them one by one, else one call per item. Either way the
+// stream and the count end as writing one item per call leaves them.
 class block_output {
   public:
-    [[gnu::always_inline]] explicit block_output(pcapng_file_handle *handle) : handle_(handle) {
-        flockfile(handle_->stream);
+    [[gnu::always_inline]] explicit block_output(pcapng_file_handle *handle)
+        : handle_(handle), locked_(stream_needs_lock()) {
+        if (locked_) flockfile(handle_->stream);
     }
-    [[gnu::always_inline]] ~block_output() { funlockfile(handle_->stream); }
+    [[gnu::always_inline]] ~block_output() {
+        if (locked_) funlockfile(handle_->stream);
+    }
     block_output(const block_output &) = delete;
     block_output &operator=(const block_output &) = delete;
 
@@ -155,6 +176,7 @@ class block_output {
 
   private:
     pcapng_file_handle *handle_;
+    bool locked_;
 };
 
 } // namespace pcapng
