@@ -8,7 +8,7 @@
 # Debian packages.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file lintian xz-utils \
+./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file lintian xz-utils iproute2 \
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
 . scripts/lib/build-and-test.sh
 # Under emulation, but for the last: the host checks the targets' captures.
