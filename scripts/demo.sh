@@ -14,9 +14,10 @@ cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target demo tinypcapng-capture tinypcapng-print >/dev/null
 bin=build/default
-out=${TMPDIR:-/tmp}/tinypcapng-demo
-mkdir -p "$out"
-rm -f "$out"/*.pcapng
+# A fresh directory of the demo's own (a fixed name in a shared /tmp could
+# be another user's, or a link to elsewhere); kept for a look afterwards.
+out=$(mktemp -d "${TMPDIR:-/tmp}/tinypcapng-demo.XXXXXX")
+echo "-- the capture files go to $out"
 
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
   ./scripts/install-deps.sh iproute2 iputils-ping
