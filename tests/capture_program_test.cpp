@@ -562,7 +562,8 @@ TEST_F(CaptureProgram, WritesToStandardOutputUntilTheReaderQuits) {
     EXPECT_EQ(capture.stop(), 0) << capture.messages();
     EXPECT_NE(capture.messages().find("the reader of standard output has quit"), std::string::npos)
         << capture.messages();
-    EXPECT_NE(capture.messages().find(" packets in 1 file,"), std::string::npos) << capture.messages();
+    EXPECT_NE(capture.messages().find(" packets to standard output, 0 dropped by the kernel"), std::string::npos)
+        << capture.messages();
 }
 
 // Rotation by size and the ring buffer: -C 1 puts each packet in a file of
@@ -717,6 +718,32 @@ TEST_F(CaptureProgram, PutsTheInterfaceIntoPromiscuousModeUnlessToldNot) {
         EXPECT_EQ(promiscuity(b_), stay_out ? 0 : 1);
         ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
         EXPECT_EQ(promiscuity(b_), 0);
+    }
+}
+
+// -B sizes each interface's ring, which the recorder maps from its socket.
+TEST_F(CaptureProgram, SizesTheKernelBufferWithB) {
+    if (running_under_emulation()) GTEST_SKIP() << "under the emulator there is no ring to map";
+    struct Case {
+        std::vector<std::string> args;
+        unsigned long long ring_bytes;
+    };
+    for (const Case &c : {Case{{}, 4u << 20}, Case{{"-B", "8192"}, 8u << 20}, Case{{"-B", "16384"}, 16u << 20}}) {
+        SCOPED_TRACE(c.ring_bytes);
+        std::vector<std::string> args = {"-i", b_, "-w", dir_.path("ring")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        unsigned long long mapped = 0;
+        std::ifstream maps("/proc/" + std::to_string(capture.pid()) + "/maps");
+        for (std::string line; std::getline(maps, line);) {
+            if (line.find("socket:[") == std::string::npos) continue;
+            const unsigned long long start = std::stoull(line, nullptr, 16);
+            const unsigned long long end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+            mapped += end - start;
+        }
+        EXPECT_EQ(mapped, c.ring_bytes);
+        ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
     }
 }
 
