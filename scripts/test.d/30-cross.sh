@@ -18,8 +18,11 @@ echo "== footprint"
 echo "== armhf Debian packages"
 # GNUInstallDirs picks Debian's multiarch directory only for native builds,
 # so the cross package names it.
+# Debian's preprocessor flags, as a Debian build passes them.
 package=build/package-armhf
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cmake --preset arm-release -B "$package" -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS="$cppflags" -DCMAKE_CXX_FLAGS="$cppflags" \
   -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabihf -DTINYPCAPNG_BUILD_TESTS=OFF \
   -DTINYPCAPNG_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$package" -j "$jobs" >/dev/null
