@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -638,7 +639,11 @@ TEST_F(CaptureProgram, WritesItsFileInFewLargeWrites) {
     const std::string prefix = dir_.path("busy");
     const std::string trace = dir_.path("busy.strace");
     std::vector<std::string> command = capture_command({"-i", b_, "-w", prefix});
-    command.insert(command.begin(), {"strace", "-f", "-y", "-e", "trace=write", "-o", trace});
+    // LeakSanitizer (in a sanitizer build) cannot work under a tracer.
+    const char *asan_options = std::getenv("ASAN_OPTIONS");
+    command.insert(command.begin(), {"env", std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
+                                                ":detect_leaks=0",
+                                     "strace", "-f", "-y", "-e", "trace=write", "-o", trace});
     CaptureProcess capture(command);
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     send(0, 20000, 1000);
