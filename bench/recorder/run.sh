@@ -58,7 +58,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
     esac
 done
-[ -x "$capture" ] && [ -x "$sender" ] || usage
+if [ ! -x "$capture" ] || [ ! -x "$sender" ]; then usage; fi
 case "$count$rounds${sizes// /}$pin_cpu" in *[!0-9]*) usage ;; esac
 # --cpu N: the sender and the recorder share CPU N, so that the recorder
 # gets the CPU only when the sender yields it, and its ring has to hold what
@@ -95,9 +95,15 @@ else
 fi
 # tcpdump gives up root for its own user before it creates its file.
 chmod 0777 "$work"
+# The measuring wrapper running now, and the file with its recorder's pid.
 running=""
+running_pid_file=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     if [ -n "$running" ]; then
+        if [ -s "$running_pid_file" ]; then
+            kill -KILL "$(cat "$running_pid_file")" 2>/dev/null || true
+        fi
         kill -KILL "$running" 2>/dev/null || true
         wait "$running" 2>/dev/null || true
     fi
@@ -166,8 +172,9 @@ run_one() {
     ip netns exec "$ns_rec" "${pin[@]}" python3 -c "$measure_py" "$base.rusage" "$base.pid" "${command[@]}" \
         2>"$base.err" &
     running=$!
+    running_pid_file="$base.pid"
     local waited=0
-    until grep -q "$ready" "$base.err" 2>/dev/null; do
+    until [ -s "$base.pid" ] && grep -q "$ready" "$base.err" 2>/dev/null; do
         if ! kill -0 "$running" 2>/dev/null || [ $waited -ge 100 ]; then
             echo "$tool did not start:" >&2
             cat "$base.err" >&2
@@ -192,8 +199,8 @@ run_one() {
     wait "$running" || true
     running=""
 
-    local user sys maxrss status
-    read -r user sys maxrss status <"$base.rusage"
+    local user sys status
+    read -r user sys _ status <"$base.rusage"
     local messages
     messages=$(cat "$base.err")
     local captured dropped
@@ -276,6 +283,7 @@ table() {
     local size tool label
     for size in $sizes; do
         for tool in "${tools[@]}"; do
+            # shellcheck disable=SC2016 # Markdown code spans, not commands
             case "$tool" in
             capture) label='`tinypcapng-capture`' ;;
             tcpdump) label='`tcpdump -w` (pcap)' ;;
