@@ -6,6 +6,13 @@
 # versioned shared object a device needs) and "devel" (headers, the
 # unversioned link, the archive, the CMake and pkg-config files).
 include(GNUInstallDirs)
+
+# Programs and tests linked in the build tree find the library through a
+# run path relative to themselves ($ORIGIN), not through the build
+# directory's name: the linker hashes the run path into the build ID, which
+# install keeps, so installed programs are the same bytes whatever directory
+# built them. Set before the programs are defined.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tinypcapng tinypcapng_static EXPORT tinypcapng-targets

@@ -110,9 +110,11 @@ PCAPNG_API int pcapng_file_truncate(pcapng_file_handle *handle, int64_t length);
  * name or packet bytes) and adds to size every item the stream accepts
  * whole. A failure in mid-block leaves the items already written in the file
  * (nothing is rolled back) and the handle open; pcapng_file_truncate cuts
- * such a block off. Writers set no errno of their own. Argument errors and blocks that would carry size past INT32_MAX
- * are refused before any byte is written. A writer holds the stream's lock
- * (flockfile) while it writes its block.
+ * such a block off. Writers set no errno of their own. Argument errors and
+ * blocks that would carry size past INT32_MAX are refused before any byte is
+ * written. While the process has more than one thread, a writer holds the
+ * stream's lock (flockfile) for its whole block, so that no other thread's
+ * call on the stream lands inside it.
  */
 
 /*

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages a task needs, only those that are missing.
 #   install-deps.sh build          compilers, CMake, GoogleTest
-#   install-deps.sh test           build plus clang, the peer tools the tests use, and xxd
+#   install-deps.sh test           build plus clang, the peer tools the tests use, xxd, and
+#                                  iproute2 and strace for the recorder's tests
 #   install-deps.sh PACKAGE ...    any further packages, by name
 # Groups and package names can be mixed.
 set -eu
@@ -12,7 +13,7 @@ for arg in "$@"; do
   case "$arg" in
     build) wanted="$wanted cmake make g++ gcc googletest libgtest-dev" ;;
     test) wanted="$wanted cmake make g++ gcc googletest libgtest-dev clang libclang-rt-14-dev
-                 tshark libpcap-dev python3-scapy xxd" ;;
+                 tshark libpcap-dev python3-scapy xxd iproute2 strace" ;;
     *) wanted="$wanted $arg" ;;
   esac
 done

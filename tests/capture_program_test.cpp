@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -562,7 +563,7 @@ TEST_F(CaptureProgram, WritesToStandardOutputUntilTheReaderQuits) {
     EXPECT_EQ(capture.stop(), 0) << capture.messages();
     EXPECT_NE(capture.messages().find("the reader of standard output has quit"), std::string::npos)
         << capture.messages();
-    EXPECT_NE(capture.messages().find(" packets in 1 file,"), std::string::npos) << capture.messages();
+    EXPECT_NE(capture.messages().find(" packets to standard output, "), std::string::npos) << capture.messages();
 }
 
 // Rotation by size and the ring buffer: -C 1 puts each packet in a file of
@@ -627,6 +628,44 @@ TEST_F(CaptureProgram, StartsTheNextFileOnceOneHasReachedTheSize) {
     EXPECT_EQ(all, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 30));
     EXPECT_NE(capture.messages().find("30 packets in " + std::to_string(files) + " files"), std::string::npos)
         << capture.messages();
+}
+
+// A busy recorder writes its file in stream buffers of 256 KiB, not per
+// packet or per batch: the write() calls, as strace counts them, stay within
+// one per 128 KiB of file.
+TEST_F(CaptureProgram, WritesItsFileInFewLargeWrites) {
+    if (running_under_emulation()) GTEST_SKIP() << "strace does not trace through the emulator";
+    REQUIRE_TOOL("strace");
+    const std::string prefix = dir_.path("busy");
+    const std::string trace = dir_.path("busy.strace");
+    std::vector<std::string> command = capture_command({"-i", b_, "-w", prefix});
+    // LeakSanitizer (in a sanitizer build) cannot work under a tracer.
+    const char *asan_options = std::getenv("ASAN_OPTIONS");
+    command.insert(command.begin(), {"env", std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
+                                                ":detect_leaks=0",
+                                     "strace", "-f", "-y", "-e", "trace=write", "-o", trace});
+    CaptureProcess capture(command);
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 20000, 1000);
+    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 1));
+    // The stop goes to the recorder, strace's child; strace ends with it.
+    std::ifstream children("/proc/" + std::to_string(capture.pid()) + "/task/" + std::to_string(capture.pid()) +
+                           "/children");
+    pid_t recorder = 0;
+    children >> recorder;
+    ASSERT_GT(recorder, 0);
+    ASSERT_EQ(kill(recorder, SIGINT), 0);
+    ASSERT_EQ(capture.stop(), 0) << capture.messages();
+    EXPECT_NE(capture.messages().find(" packets in 1 file, "), std::string::npos) << capture.messages();
+    const long long size = file_length(numbered(prefix, 0));
+    ASSERT_GT(size, 4 << 20); // most of the 20 MB, whatever the ring dropped
+    std::ifstream in(trace);
+    long long writes = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("write(") != std::string::npos && line.find(numbered(prefix, 0) + ">") != std::string::npos)
+            ++writes;
+    EXPECT_GT(writes, 0);
+    EXPECT_LE(writes, size / (128 << 10) + 2) << size << " bytes";
 }
 
 // -G: a packet after the period goes into a new file; -a duration:1 stops
@@ -717,6 +756,32 @@ TEST_F(CaptureProgram, PutsTheInterfaceIntoPromiscuousModeUnlessToldNot) {
         EXPECT_EQ(promiscuity(b_), stay_out ? 0 : 1);
         ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
         EXPECT_EQ(promiscuity(b_), 0);
+    }
+}
+
+// -B sizes each interface's ring, which the recorder maps from its socket.
+TEST_F(CaptureProgram, SizesTheKernelBufferWithB) {
+    if (running_under_emulation()) GTEST_SKIP() << "under the emulator there is no ring to map";
+    struct Case {
+        std::vector<std::string> args;
+        unsigned long long ring_bytes;
+    };
+    for (const Case &c : {Case{{}, 4u << 20}, Case{{"-B", "8192"}, 8u << 20}, Case{{"-B", "16384"}, 16u << 20}}) {
+        SCOPED_TRACE(c.ring_bytes);
+        std::vector<std::string> args = {"-i", b_, "-w", dir_.path("ring")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        unsigned long long mapped = 0;
+        std::ifstream maps("/proc/" + std::to_string(capture.pid()) + "/maps");
+        for (std::string line; std::getline(maps, line);) {
+            if (line.find("socket:[") == std::string::npos) continue;
+            const unsigned long long start = std::stoull(line, nullptr, 16);
+            const unsigned long long end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+            mapped += end - start;
+        }
+        EXPECT_EQ(mapped, c.ring_bytes);
+        ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
     }
 }
 

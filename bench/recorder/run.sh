@@ -4,7 +4,7 @@
 # dumpcap -w (pcapng), each with its default settings, on the same traffic.
 #
 #   bench/recorder/run.sh --capture PATH --sender PATH [--smoke] [--count N]
-#                         [--rounds R] [--sizes "64 1400"] [--markdown FILE]
+#                         [--rounds R] [--sizes "64 1400"] [--cpu N] [--markdown FILE]
 #
 # --capture is the built tinypcapng-capture, --sender the built send_udp
 # (bench/recorder/send_udp.c); the script builds nothing. It needs root: it
@@ -40,8 +40,9 @@ count=1000000
 rounds=5
 sizes="64 1400"
 markdown=""
+pin_cpu=""
 usage() {
-    echo "usage: $0 --capture PATH --sender PATH [--smoke] [--count N] [--rounds R] [--sizes \"64 1400\"] [--markdown FILE]" >&2
+    echo "usage: $0 --capture PATH --sender PATH [--smoke] [--count N] [--rounds R] [--sizes \"64 1400\"] [--cpu N] [--markdown FILE]" >&2
     exit 64
 }
 while [ $# -gt 0 ]; do
@@ -53,11 +54,20 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=${2:?}; shift 2 ;;
     --sizes) sizes=${2:?}; shift 2 ;;
     --markdown) markdown=${2:?}; shift 2 ;;
+    --cpu) pin_cpu=${2:?}; shift 2 ;;
     *) usage ;;
     esac
 done
-[ -x "$capture" ] && [ -x "$sender" ] || usage
-case "$count$rounds${sizes// /}" in *[!0-9]*) usage ;; esac
+if [ ! -x "$capture" ] || [ ! -x "$sender" ]; then usage; fi
+case "$count$rounds${sizes// /}$pin_cpu" in *[!0-9]*) usage ;; esac
+# --cpu N: the sender and the recorder share CPU N, so that the recorder
+# gets the CPU only when the sender yields it, and its ring has to hold what
+# arrives meanwhile: a stress run for drops, not for CPU figures.
+pin=()
+if [ -n "$pin_cpu" ]; then
+    command -v taskset >/dev/null || { echo "$0: taskset is not installed" >&2; exit 69; }
+    pin=(taskset -c "$pin_cpu")
+fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "$0: needs root (network namespaces, packet sockets)" >&2
     exit 77
@@ -85,9 +95,15 @@ else
 fi
 # tcpdump gives up root for its own user before it creates its file.
 chmod 0777 "$work"
+# The measuring wrapper running now, and the file with its recorder's pid.
 running=""
+running_pid_file=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     if [ -n "$running" ]; then
+        if [ -s "$running_pid_file" ]; then
+            kill -KILL "$(cat "$running_pid_file")" 2>/dev/null || true
+        fi
         kill -KILL "$running" 2>/dev/null || true
         wait "$running" 2>/dev/null || true
     fi
@@ -153,11 +169,12 @@ run_one() {
     tcpdump) command=(tcpdump -i rec0 -w "$base.pcap"); ready='listening on' ;;
     dumpcap) command=(dumpcap -i rec0 -w "$base.pcapng"); ready='Capturing on' ;;
     esac
-    ip netns exec "$ns_rec" python3 -c "$measure_py" "$base.rusage" "$base.pid" "${command[@]}" \
+    ip netns exec "$ns_rec" "${pin[@]}" python3 -c "$measure_py" "$base.rusage" "$base.pid" "${command[@]}" \
         2>"$base.err" &
     running=$!
+    running_pid_file="$base.pid"
     local waited=0
-    until grep -q "$ready" "$base.err" 2>/dev/null; do
+    until [ -s "$base.pid" ] && grep -q "$ready" "$base.err" 2>/dev/null; do
         if ! kill -0 "$running" 2>/dev/null || [ $waited -ge 100 ]; then
             echo "$tool did not start:" >&2
             cat "$base.err" >&2
@@ -169,7 +186,7 @@ run_one() {
     local pid
     pid=$(cat "$base.pid")
     local sent_line sent send_seconds
-    sent_line=$(ip netns exec "$ns_snd" "$sender" "$destination" 9 "$size" "$count" 60 || true)
+    sent_line=$(ip netns exec "$ns_snd" "${pin[@]}" "$sender" "$destination" 9 "$size" "$count" 60 || true)
     sent=$(echo "$sent_line" | awk '{print $2}')
     send_seconds=$(echo "$sent_line" | awk '{print $4}')
     sleep 2
@@ -182,8 +199,8 @@ run_one() {
     wait "$running" || true
     running=""
 
-    local user sys maxrss status
-    read -r user sys maxrss status <"$base.rusage"
+    local user sys status
+    read -r user sys _ status <"$base.rusage"
     local messages
     messages=$(cat "$base.err")
     local captured dropped
@@ -266,6 +283,7 @@ table() {
     local size tool label
     for size in $sizes; do
         for tool in "${tools[@]}"; do
+            # shellcheck disable=SC2016 # Markdown code spans, not commands
             case "$tool" in
             capture) label='`tinypcapng-capture`' ;;
             tcpdump) label='`tcpdump -w` (pcap)' ;;
@@ -287,7 +305,7 @@ table() {
         done
     done
     echo
-    echo "Medians of $rounds round(s) of $count UDP datagrams per payload size."
+    echo "Medians of $rounds round(s) of $count UDP datagrams per payload size${pin_cpu:+, the sender and the recorder sharing CPU $pin_cpu}."
     echo
     for size in $sizes; do
         local ours tcpdump_ns dumpcap_ns our_drops tcpdump_drops dumpcap_drops

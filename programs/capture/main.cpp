@@ -98,6 +98,9 @@ constexpr long long kIdleFlushMs = 250;
 // Packets delivered per source_dispatch call, so signals and timers are seen
 // between batches.
 constexpr std::size_t kBatch = 4096;
+// Block ends remembered for cutting a file back before the older ones are
+// checked against what the stream has written.
+constexpr std::size_t kBlockEndsKept = 8192;
 constexpr int kLinkTypeEthernet = 1;
 constexpr int kLinkTypeRaw = 101; // bare IPv4/IPv6, as tun devices deliver
 constexpr int kLinkTypeIeee80211 = 105;
@@ -499,7 +502,6 @@ class Recorder {
         if (handle_ == nullptr) return true;
         dirty_since_ms_ = -1;
         if (std::fflush(handle_->stream) != 0) return write_failed();
-        prune_block_ends();
         return true;
     }
 
@@ -511,8 +513,12 @@ class Recorder {
     }
 
     void summary(std::uint64_t dropped, bool counts_known) {
-        std::fprintf(stderr, "%s: %llu packet%s in %u file%s, ", kProgram, packets_, packets_ == 1 ? "" : "s",
-                     files_, files_ == 1 ? "" : "s");
+        if (to_stdout_)
+            std::fprintf(stderr, "%s: %llu packet%s to standard output, ", kProgram, packets_,
+                         packets_ == 1 ? "" : "s");
+        else
+            std::fprintf(stderr, "%s: %llu packet%s in %u file%s, ", kProgram, packets_, packets_ == 1 ? "" : "s",
+                         files_, files_ == 1 ? "" : "s");
         if (counts_known)
             std::fprintf(stderr, "%llu dropped by the kernel", static_cast<unsigned long long>(dropped));
         else
@@ -672,12 +678,15 @@ class Recorder {
         return open_output();
     }
 
-    void block_written() { block_ends_.push_back({handle_->size, file_packets_}); }
+    void block_written() {
+        block_ends_.push_back({handle_->size, file_packets_});
+        if (block_ends_.size() >= kBlockEndsKept) prune_block_ends();
+    }
 
     // Forgets the block ends that are certainly in the file (before the
-    // descriptor's offset), so the list stays short on a long recording.
+    // descriptor's offset: the stream has written them), so the list stays
+    // about one stream buffer long.
     void prune_block_ends() {
-        if (block_ends_.size() < 8192) return;
         const off_t written = to_stdout_ ? -1 : lseek(fileno(handle_->stream), 0, SEEK_CUR);
         std::size_t keep = block_ends_.size() - 1; // the last end at least
         if (written >= 0)
@@ -708,12 +717,17 @@ class Recorder {
             if (b.end <= on_disk) cut = b;
         packets_ -= file_packets_ - cut.packets;
         file_packets_ = cut.packets;
-        if (pcapng_file_truncate(handle_, cut.end) != 0)
+        if (cut.end == 0) {
+            // Not even its section header reached the disk: no file is left.
+            say("writing %s failed: %s; it is removed, having no whole block", path_, std::strerror(error));
+            if (unlink(path_) == 0) --files_;
+        } else if (pcapng_file_truncate(handle_, cut.end) != 0) {
             say("writing %s failed (%s), and cutting it back to its last whole block failed: %s", path_,
                 std::strerror(error), std::strerror(errno));
-        else
+        } else {
             say("writing %s failed: %s; it is cut back to its last whole block, %llu packet%s", path_,
                 std::strerror(error), cut.packets, cut.packets == 1 ? "" : "s");
+        }
         dirty_since_ms_ = -1;
         return end(Ending::failed, EX_IOERR);
     }

@@ -8,7 +8,7 @@
 # Debian packages.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file lintian xz-utils \
+./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file lintian xz-utils iproute2 \
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
 . scripts/lib/build-and-test.sh
 # Under emulation, but for the last: the host checks the targets' captures.
@@ -18,8 +18,11 @@ echo "== footprint"
 echo "== armhf Debian packages"
 # GNUInstallDirs picks Debian's multiarch directory only for native builds,
 # so the cross package names it.
+# Debian's preprocessor flags, as a Debian build passes them.
 package=build/package-armhf
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cmake --preset arm-release -B "$package" -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS="$cppflags" -DCMAKE_CXX_FLAGS="$cppflags" \
   -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabihf -DTINYPCAPNG_BUILD_TESTS=OFF \
   -DTINYPCAPNG_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$package" -j "$jobs" >/dev/null

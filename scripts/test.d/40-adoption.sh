@@ -94,8 +94,12 @@ echo "== package build"
 # One time stamp for both package builds (the reproducibility check below).
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH
+# Debian's preprocessor flags, as a Debian build passes them (fortified C
+# library calls in the programs).
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
 package_build() {
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$cppflags" -DCMAKE_CXX_FLAGS="$cppflags" \
     -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=ON >/dev/null
   cmake --build "$1" -j "$jobs" >/dev/null
 }
