@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
+# shellcheck shell=sh
 # Sourced by the stages in scripts/test.d: configure, build and test, in the
 # same way for a preset and for a build with its own settings. Output of the
 # configure step is kept back unless it fails.
