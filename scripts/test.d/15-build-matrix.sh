@@ -6,9 +6,9 @@
 #   None with Debian's dpkg-buildflags, CPPFLAGS added to CFLAGS and CXXFLAGS
 #     as debhelper does, tests run
 #   clang Release, tests run
-#   MinSizeRel, built
-#   each cross toolchain file with Release, built (the presets' suites run
-#     under emulation in 30-cross.sh)
+#   MinSizeRel, the library, examples and programs built
+#   each cross toolchain file with Release, the library and programs built
+#     (the presets' suites run under emulation in 30-cross.sh)
 #   musl (cmake/toolchains/musl.cmake): its C check run under musl's loader,
 #     against the sample capture the Release build writes
 #   the library as a subdirectory of tests/consumer, a parent that sets no
@@ -54,8 +54,8 @@ echo "== clang, Release"
   test_tree "$matrix/clang-release"
 )
 
-echo "== MinSizeRel"
-build_tree "$matrix/minsizerel" -S . -DCMAKE_BUILD_TYPE=MinSizeRel "$strict"
+echo "== MinSizeRel (library, examples and programs)"
+build_tree "$matrix/minsizerel" -S . -DCMAKE_BUILD_TYPE=MinSizeRel -DTINYPCAPNG_BUILD_TESTS=OFF "$strict"
 
 for toolchain in cmake/toolchains/arm-linux-gnueabihf.cmake cmake/toolchains/mips-linux-gnu.cmake; do
   name=$(basename "$toolchain" .cmake)
