@@ -614,6 +614,45 @@ TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
     EXPECT_EQ(dispatch_for(100, &received), std::vector<long>(10, -ENODEV));
 }
 
+// The kernel's counts: received counts every frame that passed the filter,
+// those dropped for want of room included; they accumulate over calls
+// (the kernel resets its own with each read), and what was delivered is
+// exactly the difference.
+TEST_P(PacketSource, CountsWhatTheKernelDroppedAndAccumulates) {
+    source_options o = options();
+    o.snap_length = 1500;
+    o.buffer_bytes = 64 * 1024; // the smallest ring, or a small SO_RCVBUF
+    ASSERT_TRUE(open(o));
+    std::uint64_t received = 0, dropped = 0;
+    if (!source_stats(source_, &received, &dropped)) {
+        ASSERT_TRUE(running_under_emulation()) << std::strerror(errno);
+        GTEST_SKIP() << "the emulator does not pass PACKET_STATISTICS on";
+    }
+    EXPECT_EQ(received, 0u);
+    constexpr int kSent = 4000; // 4 MB, more than the ring or buffer holds
+    for (int i = 0; i < kSent / 2; ++i)
+        send_frame(test_frame(i, 1000));
+    ASSERT_TRUE(source_stats(source_, &received, &dropped));
+    const std::uint64_t received_first = received, dropped_first = dropped;
+    for (int i = kSent / 2; i < kSent; ++i)
+        send_frame(test_frame(i, 1000));
+    std::vector<Received> delivered;
+    long n;
+    while ((n = source_finish(source_, collect, &delivered, 0)) > 0) {
+    }
+    ASSERT_EQ(n, 0);
+    ASSERT_TRUE(source_stats(source_, &received, &dropped));
+    EXPECT_EQ(received, static_cast<std::uint64_t>(kSent));
+    EXPECT_GT(dropped, 0u);
+    EXPECT_GE(received, received_first);
+    EXPECT_GE(dropped, dropped_first);
+    EXPECT_EQ(delivered.size(), received - dropped);
+    // What was delivered came in order, with none twice.
+    for (std::size_t i = 1; i < delivered.size(); ++i)
+        EXPECT_LT((delivered[i - 1].data[14] << 8 | delivered[i - 1].data[15]),
+                  (delivered[i].data[14] << 8 | delivered[i].data[15]));
+}
+
 // "any": one socket on every interface, each packet with its own interface
 // index and hardware type, which name the interface it came from.
 TEST_P(PacketSource, AnyDeliversEachInterfaceWithItsOwnIndexAndType) {
