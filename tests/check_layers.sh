@@ -37,9 +37,9 @@ check() {
           return 0
         }
         match($0, /^[ \t]*#[ \t]*include[ \t]*[<"][^>"]+[>"]/) {
-          spec = substr($0, RSTART, RLENGTH)
-          quoted = index(spec, "\"") > 0
-          name = spec; sub(/^[^<"]*[<"]/, "", name); sub(/[>"]$/, "", name)
+          directive = substr($0, RSTART, RLENGTH)
+          quoted = index(directive, "\"") > 0
+          name = directive; sub(/^[^<"]*[<"]/, "", name); sub(/[>"]$/, "", name)
           target = ""
           if (quoted && name !~ /\// && exists(here "/" name)) target = layer
           else if (name ~ /^(\.\.\/)*format\//) target = "format"

@@ -29,7 +29,7 @@ string(REGEX MATCH "^[0-9]+" gcc_major "${gcc_version}")
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem /usr/include/c++/${gcc_major} \
 -isystem /usr/include/${gcc_machine}/c++/${gcc_major} -isystem ${musl_include} -isystem ${gcc_include} \
 -include ${CMAKE_CURRENT_LIST_DIR}/musl-libstdcxx.h")
-# The shared library links with the C driver, and so with musl-gcc's specs.
+# The shared library links with the C driver, and so with the link settings musl-gcc gives it.
 
 set(CMAKE_FIND_ROOT_PATH /usr/lib/x86_64-linux-musl)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
