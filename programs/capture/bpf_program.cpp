@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -94,7 +93,7 @@ struct Quoted {
 bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, char *error,
                        std::size_t error_size) {
     *out = bpf_program();
-    std::unique_ptr<sock_filter[]> instructions;
+    malloc_ptr<sock_filter[]> instructions;
     std::uint32_t declared = 0;
     std::uint32_t parsed = 0;
     bool have_count = false;
@@ -133,7 +132,7 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
                 say(error, error_size, "line %u: a program of 0 instructions filters nothing", line.number);
                 return false;
             }
-            instructions.reset(new (std::nothrow) sock_filter[declared]);
+            instructions.reset(allocate_zeroed<sock_filter>(declared));
             if (!instructions) {
                 say(error, error_size, "out of memory for %u instructions", declared);
                 return false;
@@ -191,7 +190,7 @@ bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std:
         say(error, error_size, "cannot open %s: %s", path, std::strerror(errno));
         return false;
     }
-    std::unique_ptr<char[]> text(new (std::nothrow) char[kMaxFileBytes + 1]);
+    malloc_ptr<char[]> text(allocate_zeroed<char>(kMaxFileBytes + 1));
     if (!text) {
         close(fd);
         say(error, error_size, "out of memory reading %s", path);

@@ -15,7 +15,8 @@
 #include <linux/filter.h>
 
 #include <cstddef>
-#include <memory>
+
+#include "memory.h"
 
 // A parsed program; fprog() points into it, so it must outlive the socket
 // setup that uses it (the kernel copies the program when it is attached).
@@ -28,7 +29,7 @@ class bpf_program {
 
   private:
     friend bool bpf_program_parse(const char *, std::size_t, bpf_program *, char *, std::size_t);
-    std::unique_ptr<sock_filter[]> instructions_;
+    malloc_ptr<sock_filter[]> instructions_;
     unsigned short length_ = 0;
     sock_fprog fprog_{};
 };

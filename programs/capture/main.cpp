@@ -72,11 +72,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <vector>
 
 #include "bpf_program.h"
+#include "memory.h"
 #include "packet_source.h"
 #include "tinypcapng.h"
 
@@ -122,7 +120,7 @@ void say(const char *format, ...) {
 }
 
 struct Options {
-    std::vector<const char *> interfaces;
+    fixed_array<const char *, kMaxInterfacesPerSection> interfaces;
     const char *output = nullptr;
     long long file_limit = kMaxFileLimit;
     long long rotate_seconds = 0; // 0: no rotation by time
@@ -226,6 +224,8 @@ int parse_options(int argc, char **argv, Options *o) {
             std::printf("%s %s\n", kProgram, TINYPCAPNG_VERSION);
             return -1;
         case 'i':
+            if (o->interfaces.full())
+                return usage_error("at most %zu interfaces can be named with -i", kMaxInterfacesPerSection);
             o->interfaces.push_back(optarg);
             break;
         case 'w':
@@ -314,8 +314,6 @@ int parse_options(int argc, char **argv, Options *o) {
     if (optind != argc) return usage_error("unexpected argument %s", argv[optind]);
     if (o->interfaces.empty()) return usage_error("name an interface to record with -i (or -i any)");
     if (o->output == nullptr) return usage_error("name the output with -w FILE (or -w - for standard output)");
-    if (o->interfaces.size() > kMaxInterfacesPerSection)
-        return usage_error("at most %zu interfaces can be named with -i", kMaxInterfacesPerSection);
     for (std::size_t i = 0; i < o->interfaces.size(); ++i) {
         if (std::strcmp(o->interfaces[i], "any") == 0 && o->interfaces.size() > 1)
             return usage_error("-i any records every interface: name no other with it");
@@ -447,12 +445,14 @@ struct NamedInterface {
     source_interface interface;
     int link_type;
 };
+// One per -i but -i any.
+using NamedInterfaces = fixed_array<NamedInterface, kMaxInterfacesPerSection>;
 
 enum class Ending { running, done, failed };
 
 class Recorder {
   public:
-    Recorder(const Options &options, std::vector<NamedInterface> &named, packet_source *any)
+    Recorder(const Options &options, const NamedInterfaces &named, packet_source *any)
         : options_(options), named_(named), any_(any), to_stdout_(std::strcmp(options.output, "-") == 0) {
         // NAME.pcapng: the number goes before the ending.
         const std::size_t length = std::strlen(options.output);
@@ -465,11 +465,10 @@ class Recorder {
     // Opens the first file (or standard output) with its section.
     bool start(long long now_ms) {
         now_ms_ = now_ms;
-        buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
-        if (!buffer_) {
-            say("out of memory");
-            return end(Ending::failed, EX_OSERR);
-        }
+        buffer_.reset(allocate_zeroed<char>(kStreamBuffer));
+        // Room for the block ends that are kept; more only while a stream
+        // buffer holds more blocks than that.
+        if (!buffer_ || !block_ends_.reserve(kBlockEndsKept)) return out_of_memory();
         return open_output();
     }
 
@@ -551,8 +550,8 @@ class Recorder {
         }
         ++file_packets_;
         ++packets_;
-        block_written();
         if (dirty_since_ms_ < 0) dirty_since_ms_ = now_ms_;
+        if (!block_written()) return;
         if (options_.count != 0 && packets_ == options_.count) end(Ending::done, EX_OK);
     }
 
@@ -583,9 +582,8 @@ class Recorder {
 
     bool add_interface(int ifindex, const char *name, int link_type) {
         if (pcapng_write_interface_block(handle_, name, link_type, options_.snap_length) != 0) return write_failed();
-        section_.push_back({ifindex});
-        block_written();
-        return true;
+        section_.push_back({ifindex}); // interface_id_of and new_section keep it within its bound
+        return block_written();
     }
 
     // A section header, then the interface blocks of every -i (with -i any,
@@ -593,7 +591,7 @@ class Recorder {
     bool new_section() {
         section_.clear();
         if (pcapng_write_section_block(handle_) != 1) return write_failed();
-        block_written();
+        if (!block_written()) return false;
         for (const NamedInterface &n : named_)
             if (!add_interface(n.interface.ifindex, n.interface.name, n.link_type)) return false;
         return true;
@@ -624,7 +622,7 @@ class Recorder {
         file_packets_ = 0;
         opened_ms_ = now_ms_;
         block_ends_.clear();
-        block_ends_.push_back({0, 0});
+        if (!block_ends_.append({0, 0})) return out_of_memory();
         if (!new_section()) return false;
         if (!to_stdout_ && options_.ring_files != 0 && files_ > options_.ring_files) {
             char oldest[PATH_MAX];
@@ -678,9 +676,17 @@ class Recorder {
         return open_output();
     }
 
-    void block_written() {
-        block_ends_.push_back({handle_->size, file_packets_});
+    // Remembers where the block just written ends; false when the recording
+    // has ended for want of memory to do so.
+    bool block_written() {
+        if (!block_ends_.append({handle_->size, file_packets_})) return out_of_memory();
         if (block_ends_.size() >= kBlockEndsKept) prune_block_ends();
+        return true;
+    }
+
+    bool out_of_memory() {
+        say("out of memory");
+        return end(Ending::failed, EX_OSERR);
     }
 
     // Forgets the block ends that are certainly in the file (before the
@@ -692,7 +698,7 @@ class Recorder {
         if (written >= 0)
             while (keep > 0 && block_ends_[keep].end > written)
                 --keep;
-        block_ends_.erase(block_ends_.begin(), block_ends_.begin() + static_cast<std::ptrdiff_t>(keep));
+        block_ends_.remove_front(keep);
     }
 
     // A write or flush failed: ends the recording. A file is cut back to the
@@ -733,19 +739,19 @@ class Recorder {
     }
 
     const Options &options_;
-    const std::vector<NamedInterface> &named_;
+    const NamedInterfaces &named_;
     packet_source *const any_;
     const bool to_stdout_;
     std::size_t stem_length_ = 0;
-    std::unique_ptr<char[]> buffer_;
+    malloc_ptr<char[]> buffer_;
     pcapng_file_handle *handle_ = nullptr;
     char path_[PATH_MAX] = "";
     unsigned files_ = 0;
     unsigned long long packets_ = 0;
     unsigned long long file_packets_ = 0;
     unsigned long long unrecorded_ = 0;
-    std::vector<SectionInterface> section_;
-    std::vector<BlockEnd> block_ends_;
+    fixed_array<SectionInterface, kMaxInterfacesPerSection> section_;
+    growable_array<BlockEnd> block_ends_;
     long long now_ms_ = 0;
     long long opened_ms_ = 0;
     long long dirty_since_ms_ = -1;
@@ -771,7 +777,7 @@ int open_error(const char *interface, int error) {
 }
 
 struct Sources {
-    std::vector<NamedInterface> named;
+    NamedInterfaces named;
     packet_source *any = nullptr;
     ~Sources() {
         for (NamedInterface &n : named)
@@ -779,8 +785,10 @@ struct Sources {
         source_close(any);
     }
     // Every source, for polling and dispatching.
-    std::vector<packet_source *> all() const {
-        std::vector<packet_source *> list;
+    // -i any is named alone, so there are no more sources than -i options.
+    using List = fixed_array<packet_source *, kMaxInterfacesPerSection>;
+    List all() const {
+        List list;
         for (const NamedInterface &n : named)
             list.push_back(n.source);
         if (any != nullptr) list.push_back(any);
@@ -862,8 +870,8 @@ int capture(const Options &options) {
         say("recording %s into %s", names, recorder.path());
     }
 
-    const std::vector<packet_source *> all = sources.all();
-    std::vector<pollfd> ready(all.size());
+    const Sources::List all = sources.all();
+    pollfd ready[kMaxInterfacesPerSection];
     const long long flush_ms = options.flush_ms;
     const long long idle_ms = flush_ms < kIdleFlushMs ? flush_ms : kIdleFlushMs;
     while (recorder.running()) {
@@ -909,7 +917,7 @@ int capture(const Options &options) {
         for (std::size_t i = 0; i < all.size(); ++i)
             ready[i] = {source_fd(all[i]), POLLIN, 0};
         const timespec wait = {static_cast<time_t>(timeout / 1000), static_cast<long>(timeout % 1000) * 1000000};
-        const int n = ppoll(ready.data(), ready.size(), &wait, &while_waiting);
+        const int n = ppoll(ready, all.size(), &wait, &while_waiting);
         if (n < 0 && errno != EINTR) {
             say("waiting for packets: %s", std::strerror(errno));
             recorder.end(Ending::failed, EX_OSERR);

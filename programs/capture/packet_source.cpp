@@ -16,8 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <new>
+
+#include "memory.h"
 
 namespace {
 
@@ -86,11 +87,30 @@ struct packet_source {
     int deferred_error = 0;
     unsigned batch = 0;
     std::uint32_t slot_bytes = 0;
-    std::unique_ptr<std::uint8_t[]> buffers;
-    std::unique_ptr<ReceiveSlot[]> slots;
-    std::unique_ptr<mmsghdr[]> messages;
-    std::unique_ptr<iovec[]> iovecs;
+    malloc_ptr<std::uint8_t[]> buffers;
+    malloc_ptr<ReceiveSlot[]> slots;
+    malloc_ptr<mmsghdr[]> messages;
+    malloc_ptr<iovec[]> iovecs;
 };
+
+namespace {
+
+// A source lives in memory from malloc, as everything in the program does
+// (it has no operator new or delete).
+packet_source *new_source() {
+    void *memory = std::malloc(sizeof(packet_source));
+    return memory != nullptr ? ::new (memory) packet_source : nullptr;
+}
+
+// Frees the memory of a source; its socket and ring are source_close's.
+struct source_memory {
+    void operator()(packet_source *source) const {
+        source->~packet_source();
+        std::free(source);
+    }
+};
+
+} // namespace
 
 namespace {
 
@@ -189,10 +209,10 @@ int set_up_receive_buffers(packet_source *source, std::uint32_t buffer_bytes) {
     if (batch > kRecvBatch) batch = kRecvBatch;
     if (batch == 0) batch = 1;
     source->batch = static_cast<unsigned>(batch);
-    source->buffers.reset(new (std::nothrow) std::uint8_t[batch * source->slot_bytes]);
-    source->slots.reset(new (std::nothrow) ReceiveSlot[batch]);
-    source->messages.reset(new (std::nothrow) mmsghdr[batch]);
-    source->iovecs.reset(new (std::nothrow) iovec[batch]);
+    source->buffers.reset(allocate_zeroed<std::uint8_t>(batch * source->slot_bytes));
+    source->slots.reset(allocate_zeroed<ReceiveSlot>(batch));
+    source->messages.reset(allocate_zeroed<mmsghdr>(batch));
+    source->iovecs.reset(allocate_zeroed<iovec>(batch));
     if (!source->buffers || !source->slots || !source->messages || !source->iovecs) return ENOMEM;
     return 0;
 }
@@ -382,7 +402,7 @@ long dispatch_recv(packet_source *source, source_deliver deliver, void *ctx, std
 int source_open(const source_options &options, packet_source **out) {
     if (options.interface == nullptr || options.snap_length == 0 || options.snap_length > kMaxSnapLength)
         return EINVAL;
-    std::unique_ptr<packet_source> source(new (std::nothrow) packet_source);
+    std::unique_ptr<packet_source, source_memory> source(new_source());
     if (!source) return ENOMEM;
     source->snap_length = options.snap_length;
     const bool any = std::strcmp(options.interface, "any") == 0;
@@ -542,5 +562,5 @@ void source_close(packet_source *source) {
     }
     if (source->ring != nullptr) munmap(source->ring, source->ring_bytes);
     if (source->fd >= 0) close(source->fd);
-    delete source;
+    source_memory()(source);
 }
