@@ -10,7 +10,10 @@
 #  - the runtime package's symbols file lists exactly the library's
 #    exports (dpkg-gensymbols -c4), it has the ldconfig trigger and no
 #    maintainer scripts, and its library has no .comment section; nor has
-#    the -dev package's static library.
+#    the -dev package's static library;
+#  - neither the library's package nor the programs' depends on C++'s
+#    run-time libraries (libstdc++6, libgcc-s1): they need only libc6 (and
+#    the programs libtinypcapng1).
 # Needs lintian and dpkg-dev.
 set -eu
 build=$1
@@ -56,7 +59,14 @@ for deb in $debs; do
   for script in preinst postinst prerm postrm; do
     [ ! -e "$root/DEBIAN/$script" ] || fail "$package has a $script script"
   done
-  echo "$package: $(wc -c <"$deb") bytes, Multi-Arch: $multi_arch, Depends: $(dpkg-deb -f "$deb" Depends)"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  case $package in
+    libtinypcapng1|tinypcapng-tools)
+      case $depends in
+        *libstdc++*|*libgcc-s*) fail "$package depends on a C++ run-time library: $depends" ;;
+      esac ;;
+  esac
+  echo "$package: $(wc -c <"$deb") bytes, Multi-Arch: $multi_arch, Depends: $depends"
 done
 
 runtime=$work/libtinypcapng1

@@ -899,8 +899,16 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         int status;
         std::string message;
     };
+    std::vector<std::string> eleven_interfaces;
+    for (int i = 0; i < 11; ++i) {
+        eleven_interfaces.push_back("-i");
+        eleven_interfaces.push_back("if" + std::to_string(i));
+    }
+    eleven_interfaces.push_back("-w");
+    eleven_interfaces.push_back(x);
     const Case cases[] = {
         {{"-i", "lo"}, 64, "name the output with -w"},
+        {eleven_interfaces, 64, "at most 10 interfaces can be named with -i"},
         {{"-w", x}, 64, "name an interface to record with -i"},
         {{"-i", "lo", "-w", x, "extra"}, 64, "unexpected argument extra"},
         {{"-i", "lo", "-w", x, "-C", "0"}, 64, "-C 0: the file size is a number of bytes from 1 to 2000000000"},

@@ -22,9 +22,9 @@ for program in "$@"; do
   done
   cxx=$(awk '$1 == "U" && ($2 ~ /@(GLIBCXX|CXXABI)_/ || $2 ~ /^_Z/) { print $2 }' <<<"$undefined")
   if [ -n "$cxx" ]; then
-    echo "$program: needs symbols of the C++ run-time library:" $cxx
+    echo "$program: needs symbols of the C++ run-time library: $(paste -sd ' ' <<<"$cxx")"
     status=1
   fi
-  echo "$program needs: $(echo $needed)"
+  echo "$program needs: $(paste -sd ' ' <<<"$needed")"
 done
 exit $status
