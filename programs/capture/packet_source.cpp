@@ -110,10 +110,6 @@ struct source_memory {
     }
 };
 
-} // namespace
-
-namespace {
-
 std::uint32_t load_status(const volatile std::uint32_t *status) {
     return __atomic_load_n(const_cast<const std::uint32_t *>(status), __ATOMIC_ACQUIRE);
 }
