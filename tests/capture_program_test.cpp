@@ -855,6 +855,48 @@ TEST_F(CaptureProgram, CutsTheFileBackToItsLastWholeBlockWhenTheDiskIsFull) {
         << capture.messages();
 }
 
+// A full disk met only by the last flush (all the packets wait in the stream
+// buffer until -c ends the recording) is a failed write too: status 74, and
+// the file cut back to its last whole block.
+TEST_F(CaptureProgram, ReportsAFullDiskMetByTheLastFlush) {
+    const std::string mount_point = dir_.path("full-at-end");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+
+    const std::string prefix = mount_point + "/x";
+    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-c", "100"}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    ASSERT_TRUE(capture.freeze());
+    send(0, 100, 1000); // about 105 KB: more than the disk, less than the stream buffer
+    EXPECT_EQ(capture.stop(), 74) << capture.messages();
+    EXPECT_NE(capture.messages().find("No space left on device; it is cut back to its last whole block"),
+              std::string::npos)
+        << capture.messages();
+    const std::vector<std::string> frames = frames_in(numbered(prefix, 0));
+    EXPECT_LT(frames.size(), 100u);
+    EXPECT_EQ(frames, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, static_cast<std::uint32_t>(frames.size())));
+}
+
+// Packets queued at a stop in several ring blocks, the last one not yet
+// handed over by the kernel, are all recorded: the drain goes on until the
+// source has nothing left, not until one call brings fewer than a batch.
+TEST_F(CaptureProgram, RecordsEveryQueuedBlockAtAStop) {
+    const std::string prefix = dir_.path("queued");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    ASSERT_TRUE(capture.freeze());
+    send(0, 400, 1400); // two full 256 KiB blocks and part of a third
+    ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+    EXPECT_NE(capture.messages().find("400 packets in 1 file,"), std::string::npos) << capture.messages();
+    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 400));
+}
+
 // Once its sockets are open the recorder holds no capability, and with -Z it
 // runs as that user, whose files they are.
 TEST_F(CaptureProgram, GivesUpItsPrivilegesBeforeTheFirstFile) {

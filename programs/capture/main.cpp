@@ -488,8 +488,10 @@ class Recorder {
     long long dirty_since_ms() const { return dirty_since_ms_; }
 
     // Ends the recording normally (a signal, -a duration) or otherwise.
+    // A failure after a normal ending (the last flush meeting a full disk)
+    // still makes the status a failure.
     bool end(Ending ending, int status) {
-        if (ending_ == Ending::running) {
+        if (ending_ == Ending::running || (ending_ == Ending::done && ending == Ending::failed)) {
             ending_ = ending;
             status_ = status;
         }
@@ -933,7 +935,10 @@ int capture(const Options &options) {
             while (recorder.running()) {
                 const std::size_t allowance = recorder.allowance();
                 const long n = source_finish(source, &Recorder::deliver, &recorder, allowance);
-                if (n <= 0 || static_cast<std::size_t>(n) < allowance) break;
+                // Fewer than the allowance does not mean the source is empty
+                // (the ring's last block may come only with the next call, and
+                // recvmmsg reads a bounded number of rounds): only 0 does.
+                if (n <= 0) break;
             }
         }
         recorder.end(Ending::done, EX_OK);

@@ -99,7 +99,8 @@ long source_dispatch(packet_source *source, source_deliver deliver, void *ctx, s
 // For a stop: detaches the socket from the interface (nothing more arrives)
 // and delivers what was received before, as source_dispatch does; waits at
 // most about twice kRetireTimeoutMs for the ring's last block. Call it until
-// it returns 0 (or less than max_packets), or stop when the caller has enough.
+// it returns 0 (fewer than max_packets does not mean nothing is left), or stop
+// when the caller has enough.
 long source_finish(packet_source *source, source_deliver deliver, void *ctx, std::size_t max_packets);
 
 // Cumulative kernel counts since the open: packets that passed the filter
