@@ -421,8 +421,20 @@ class CaptureProgram : public testing::Test {
         send_frames(a_, first, count, length);
     }
 
+    void TearDown() override {
+        if (!small_disk_.empty()) umount2(small_disk_.c_str(), MNT_DETACH);
+    }
+    // A 64 KiB disk at mount_point, unmounted when the test ends.
+    void mount_small_disk(const std::string &mount_point) {
+        ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+        const int error = test_support::mount_small_disk(mount_point);
+        ASSERT_EQ(error, 0) << "cannot mount a small tmpfs: " << std::strerror(error);
+        small_disk_ = mount_point;
+    }
+
     ScratchDir dir_;
     std::string a_, b_;
+    std::string small_disk_;
 };
 
 // Each datagram once, inbound: loopback shows every packet twice, and the
@@ -824,14 +836,7 @@ TEST_F(CaptureProgram, EndsCleanlyWhenTheInterfaceDisappears) {
 // summary counts exactly the packets in it.
 TEST_F(CaptureProgram, CutsTheFileBackToItsLastWholeBlockWhenTheDiskIsFull) {
     const std::string mount_point = dir_.path("full");
-    ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mount_point};
+    ASSERT_NO_FATAL_FAILURE(mount_small_disk(mount_point));
 
     const std::string prefix = mount_point + "/x";
     CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
@@ -860,14 +865,7 @@ TEST_F(CaptureProgram, CutsTheFileBackToItsLastWholeBlockWhenTheDiskIsFull) {
 // the file cut back to its last whole block.
 TEST_F(CaptureProgram, ReportsAFullDiskMetByTheLastFlush) {
     const std::string mount_point = dir_.path("full-at-end");
-    ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mount_point};
+    ASSERT_NO_FATAL_FAILURE(mount_small_disk(mount_point));
 
     const std::string prefix = mount_point + "/x";
     CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-c", "100"}));

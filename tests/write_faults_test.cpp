@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,9 +176,7 @@ enum class HostBuffering { kUnbuffered, kFlushEveryBlock, kDefault };
 
 void fill_device_then_cut(const std::string &dir, HostBuffering buffering, std::vector<std::int64_t> &report) {
     const std::string mount_point = dir + "/full";
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
-        _exit(10);
+    if (test_support::mount_small_disk(mount_point) != 0) _exit(10);
     const std::string path = mount_point + "/capture.pcapng";
     pcapng_file_handle *handle = pcapng_file_open(path.c_str(), 0);
     if (handle == nullptr) _exit(4);

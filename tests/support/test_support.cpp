@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "support/test_support.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +141,13 @@ bool have_tool(const std::string &name) {
     int status = 0;
     run_command("command -v '" + name + "' >/dev/null 2>&1", &status);
     return status == 0;
+}
+
+int mount_small_disk(const std::string &mount_point) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return errno;
+    return 0;
 }
 
 std::vector<std::int64_t> run_in_child(const std::function<void(std::vector<std::int64_t> &)> &body,

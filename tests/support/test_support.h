@@ -83,6 +83,12 @@ constexpr bool running_under_emulation() {
 // failure found with a random seed can be rerun with its number.
 std::vector<std::uint64_t> test_seeds(const std::vector<std::uint64_t> &defaults);
 
+// Mounts a 64 KiB tmpfs at mount_point (a directory that exists) in a mount
+// namespace the calling process enters for it, so that nothing outside sees
+// the mount: a device that really fills. Returns 0, or the errno of the step
+// that failed.
+int mount_small_disk(const std::string &mount_point);
+
 // Runs body in a forked child (for limits, signals, privileges or mounts
 // that must not touch the test process) and returns the integers it put in
 // its report. The child's exit status goes to *exit_status, or is expected to
