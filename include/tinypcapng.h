@@ -171,6 +171,11 @@ PCAPNG_API int pcapng_write_enhanced_packet_block(
  * table), so a callback must not start another read.
  */
 
+/* The most Interface Description Blocks the reader takes in one section: an
+ * eleventh fails the read. A writer that may name more interfaces starts a
+ * new section (and writes its interfaces again) before it does. */
+#define PCAPNG_MAX_INTERFACES_PER_SECTION 10
+
 /*
  * One packet as delivered to the callback. Valid only during the callback:
  * data points into a buffer released when it returns, and interface_name

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
+#include "tinypcapng.h"
+
 namespace pcapng {
 
-inline constexpr std::uint32_t PCAPNG_MAX_INTERFACES = 10;
+inline constexpr std::uint32_t PCAPNG_MAX_INTERFACES = PCAPNG_MAX_INTERFACES_PER_SECTION;
 
 struct pcapng_interface {
     char *name;              // owned copy of if_name, NUL-terminated, or null
