@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxSnapLength = 262144;
 // The smallest ring block; a larger one when a frame of the snap length
 // needs it. Blocks of this size keep wakeups few (one per some 1700 small
 // packets) while the ring still has enough of them that the one being read

@@ -38,13 +38,15 @@
 // How long a ring block with packets in it waits for more before the kernel
 // hands it over: bounds the delay from a packet's arrival to its delivery.
 constexpr unsigned kRetireTimeoutMs = 100;
+// The largest snap length, and the default: tcpdump's and dumpcap's.
+constexpr std::uint32_t kMaxSnapLength = 262144;
 // The kernel buffer when source_options::buffer_bytes is 0.
 constexpr std::uint32_t kDefaultBufferBytes = 4u << 20;
 
 struct source_options {
     const char *interface = nullptr;  // a name, or "any" for every interface
     bool promiscuous = true;          // not for "any", which stays out of promiscuous mode
-    std::uint32_t snap_length = 262144; // 1 .. 262144: bytes kept of each packet
+    std::uint32_t snap_length = kMaxSnapLength; // 1 .. kMaxSnapLength: bytes kept of each packet
     std::uint32_t buffer_bytes = 0;   // the ring's size (-B), or SO_RCVBUF without the ring; 0: the default
     const sock_fprog *filter = nullptr; // classic BPF, attached before any packet is received; may be null
     bool use_ring = true;             // false: recvmmsg on a plain socket, as when the ring is missing
