@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "options.h"
+
+#include <getopt.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "messages.h"
+
+#ifndef TINYPCAPNG_VERSION
+#define TINYPCAPNG_VERSION "unknown"
+#endif
+
+namespace {
+
+void print_help() {
+    std::printf(
+        "usage: %s -i INTERFACE [-i INTERFACE ...] -w FILE [OPTION ...]\n"
+        "Records network interfaces into pcapng files.\n"
+        "\n"
+        "  -i INTERFACE   an interface to record (up to %d), or \"any\" for every interface\n"
+        "  -w FILE        write FILE-000000.pcapng, FILE-000001.pcapng, ...; \"-\": standard output\n"
+        "  -C SIZE        a new file once one holds SIZE bytes (suffix k, M or G; default and\n"
+        "                 at most %lld)\n"
+        "  -G SECONDS     a new file every SECONDS\n"
+        "  -W COUNT       keep only the last COUNT files (with -C or -G)\n"
+        "  -c COUNT       stop after COUNT packets\n"
+        "  -a duration:SECONDS, -a files:COUNT, -a packets:COUNT\n"
+        "                 stop after that long, that many files or packets\n"
+        "  -s SNAPLEN     keep at most SNAPLEN bytes of each packet (0 and default: %u)\n"
+        "  -p             do not put the interfaces into promiscuous mode\n"
+        "  -B KIB         the kernel buffer of each interface, in KiB (default %u)\n"
+        "  -f PROGRAM     capture filter: `tcpdump -ddd EXPRESSION` output, commas for line breaks\n"
+        "  -F FILE        capture filter read from FILE, in the same form\n"
+        "  -L             on a loopback interface, record both copies of every packet\n"
+        "  -Z USER        run as USER once the interfaces are open (when started as root)\n"
+        "  --flush-interval MS\n"
+        "                 write buffered packets out at least every MS milliseconds\n"
+        "                 (default 1000; 0: after every batch)\n"
+        "  -h, --help     this help;  --version  the version\n"
+        "\n"
+        "SIGINT or SIGTERM ends the recording cleanly. Needs CAP_NET_RAW.\n",
+        kProgram, PCAPNG_MAX_INTERFACES_PER_SECTION, kMaxFileLimit, kMaxSnapLength, kDefaultBufferBytes / 1024);
+}
+
+// A whole decimal number in [low, high], with a k, M or G suffix (powers of
+// 1024) where suffixes is set.
+bool parse_number(const char *text, long long low, long long high, bool suffixes, long long *out) {
+    if (*text < '0' || *text > '9') return false; // no sign, no blank
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0) return false;
+    long long scale = 1;
+    if (suffixes && *end != '\0' && end[1] == '\0') {
+        switch (*end) {
+        case 'k': case 'K': scale = 1LL << 10; ++end; break;
+        case 'm': case 'M': scale = 1LL << 20; ++end; break;
+        case 'g': case 'G': scale = 1LL << 30; ++end; break;
+        default: break;
+        }
+    }
+    if (*end != '\0' || value < low || value > high / scale) return false;
+    *out = value * scale;
+    return true;
+}
+
+enum { kFlushIntervalOption = 1000, kVersionOption };
+
+} // namespace
+
+int parse_options(int argc, char **argv, Options *o) {
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersionOption},
+        {"flush-interval", required_argument, nullptr, kFlushIntervalOption},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int opt;
+    long long value;
+    while ((opt = getopt_long(argc, argv, ":hi:w:C:G:W:c:a:s:pB:f:F:LZ:", long_options, nullptr)) != -1) {
+        switch (opt) {
+        case 'h':
+            print_help();
+            return -1;
+        case kVersionOption:
+            std::printf("%s %s\n", kProgram, TINYPCAPNG_VERSION);
+            return -1;
+        case 'i':
+            if (o->interfaces.full())
+                return usage_error("at most %d interfaces can be named with -i", PCAPNG_MAX_INTERFACES_PER_SECTION);
+            o->interfaces.push_back(optarg);
+            break;
+        case 'w':
+            o->output = optarg;
+            break;
+        case 'C':
+            if (!parse_number(optarg, 1, kMaxFileLimit, true, &value))
+                return usage_error("-C %s: the file size is a number of bytes from 1 to %lld, with an optional "
+                                   "k, M or G suffix",
+                                   optarg, kMaxFileLimit);
+            o->file_limit = value;
+            o->size_given = true;
+            break;
+        case 'G':
+            if (!parse_number(optarg, 1, 100LL * 365 * 86400, false, &value))
+                return usage_error("-G %s: the rotation time is a whole number of seconds, at least 1", optarg);
+            o->rotate_seconds = value;
+            break;
+        case 'W':
+            if (!parse_number(optarg, 1, 1000000, false, &value))
+                return usage_error("-W %s: the number of files kept is from 1 to 1000000", optarg);
+            o->ring_files = value;
+            break;
+        case 'c':
+            if (!parse_number(optarg, 1, LLONG_MAX, false, &value))
+                return usage_error("-c %s: the packet count is a whole number, at least 1", optarg);
+            o->count = static_cast<unsigned long long>(value);
+            break;
+        case 'a': {
+            const char *colon = std::strchr(optarg, ':');
+            const std::size_t key = colon ? static_cast<std::size_t>(colon - optarg) : 0;
+            const bool ok = colon && parse_number(colon + 1, 1, LLONG_MAX, false, &value);
+            if (ok && key == 8 && std::strncmp(optarg, "duration", 8) == 0 && value <= 100LL * 365 * 86400)
+                o->stop_seconds = value;
+            else if (ok && key == 5 && std::strncmp(optarg, "files", 5) == 0)
+                o->stop_files = value;
+            else if (ok && key == 7 && std::strncmp(optarg, "packets", 7) == 0)
+                o->count = static_cast<unsigned long long>(value);
+            else
+                return usage_error("-a %s: the stop condition is duration:SECONDS, files:COUNT or packets:COUNT, "
+                                   "each a whole number, at least 1",
+                                   optarg);
+            break;
+        }
+        case 's':
+            if (!parse_number(optarg, 0, kMaxSnapLength, false, &value))
+                return usage_error("-s %s: the snap length is from 0 (the largest, %u) to %u bytes", optarg,
+                                   kMaxSnapLength, kMaxSnapLength);
+            o->snap_length = value == 0 ? kMaxSnapLength : static_cast<std::uint32_t>(value);
+            break;
+        case 'p':
+            o->promiscuous = false;
+            break;
+        case 'B':
+            if (!parse_number(optarg, 1, UINT32_MAX / 1024, false, &value))
+                return usage_error("-B %s: the buffer size is a number of KiB from 1 to %u", optarg,
+                                   UINT32_MAX / 1024);
+            o->buffer_bytes = static_cast<std::uint32_t>(value * 1024);
+            break;
+        case 'f':
+            o->filter_text = optarg;
+            break;
+        case 'F':
+            o->filter_file = optarg;
+            break;
+        case 'L':
+            o->both_loopback_copies = true;
+            break;
+        case 'Z':
+            o->user = optarg;
+            break;
+        case kFlushIntervalOption:
+            if (!parse_number(optarg, 0, 86400000, false, &value))
+                return usage_error("--flush-interval %s: the interval is a whole number of milliseconds "
+                                   "from 0 to 86400000",
+                                   optarg);
+            o->flush_ms = value;
+            break;
+        case ':':
+            return usage_error("%s needs a value", argv[optind - 1]);
+        default:
+            if (optopt != 0 && optopt < 256) return usage_error("-%c is not an option", optopt);
+            return usage_error("%s is not an option", argv[optind - 1]);
+        }
+    }
+    if (optind != argc) return usage_error("unexpected argument %s", argv[optind]);
+    if (o->interfaces.empty()) return usage_error("name an interface to record with -i (or -i any)");
+    if (o->output == nullptr) return usage_error("name the output with -w FILE (or -w - for standard output)");
+    for (std::size_t i = 0; i < o->interfaces.size(); ++i) {
+        if (std::strcmp(o->interfaces[i], "any") == 0 && o->interfaces.size() > 1)
+            return usage_error("-i any records every interface: name no other with it");
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::strcmp(o->interfaces[i], o->interfaces[j]) == 0)
+                return usage_error("-i %s is given twice", o->interfaces[i]);
+    }
+    if (o->filter_text && o->filter_file) return usage_error("give the capture filter with -f or with -F, not both");
+    const bool to_stdout = std::strcmp(o->output, "-") == 0;
+    if (to_stdout && (o->size_given || o->rotate_seconds || o->ring_files || o->stop_files))
+        return usage_error("-w - writes one stream: -C, -G, -W and -a files do not apply to it");
+    if (o->ring_files && !o->size_given && !o->rotate_seconds)
+        return usage_error("-W keeps the last files of a rotation: give -C or -G with it");
+    if (o->output[0] == '\0') return usage_error("-w needs a file name");
+    if (o->user && geteuid() != 0) return usage_error("-Z %s: switching user needs to be started as root", o->user);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The recorder's command line: what each option asks for, checked whole
+// before anything is opened. --help lists the options; docs/recorder.md and
+// tinypcapng-capture(1) describe them.
+#ifndef TINYPCAPNG_PROGRAMS_OPTIONS_H
+#define TINYPCAPNG_PROGRAMS_OPTIONS_H
+
+#include <cstdint>
+
+#include "memory.h"
+#include "packet_source.h"
+#include "tinypcapng.h"
+
+// Below INT32_MAX by more than the longest packet block, so the size check
+// always starts a new file before the library would refuse a block.
+constexpr long long kMaxFileLimit = 2000000000;
+
+struct Options {
+    // -i any is named alone, so there are no more sources than interfaces in
+    // a section.
+    fixed_array<const char *, PCAPNG_MAX_INTERFACES_PER_SECTION> interfaces;
+    const char *output = nullptr; // -w: the name files are numbered after, or "-"
+    long long file_limit = kMaxFileLimit;
+    long long rotate_seconds = 0; // 0: no rotation by time
+    long long ring_files = 0;     // 0: keep every file
+    unsigned long long count = 0; // 0: no limit
+    long long stop_seconds = 0;
+    long long stop_files = 0;
+    std::uint32_t snap_length = kMaxSnapLength;
+    bool promiscuous = true;
+    std::uint32_t buffer_bytes = 0;
+    const char *filter_text = nullptr;
+    const char *filter_file = nullptr;
+    bool both_loopback_copies = false;
+    const char *user = nullptr;
+    long long flush_ms = 1000;
+    bool size_given = false;
+};
+
+// Reads the command line into *options, checking each value and how they
+// combine; says what is wrong (usage_error) or prints --help or --version.
+// @return 0 to go on, -1 after --help or --version (exit with 0), or the
+//         exit status of a usage error (EX_USAGE).
+int parse_options(int argc, char **argv, Options *options);
+
+#endif // TINYPCAPNG_PROGRAMS_OPTIONS_H

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The interfaces the recorder reads: one packet source per -i, opened with
+// the options' snap length, buffer, promiscuous mode and capture filter.
+// Opening them is the one step that needs CAP_NET_RAW.
+#ifndef TINYPCAPNG_PROGRAMS_SOURCES_H
+#define TINYPCAPNG_PROGRAMS_SOURCES_H
+
+#include "bpf_program.h"
+#include "memory.h"
+#include "options.h"
+#include "packet_source.h"
+#include "recorder.h"
+#include "tinypcapng.h"
+
+struct Sources {
+    // -i any is named alone, so there are no more sources than -i options.
+    using List = fixed_array<packet_source *, PCAPNG_MAX_INTERFACES_PER_SECTION>;
+
+    NamedInterfaces named; // every -i but -i any, in order
+    List named_sources;    // named[i] is read by named_sources[i]
+    packet_source *any = nullptr;
+
+    Sources() = default;
+    Sources(const Sources &) = delete;
+    Sources &operator=(const Sources &) = delete;
+    ~Sources();
+
+    // Every source, for polling and dispatching.
+    List all() const;
+    // The name of the interface a source reads, for messages.
+    const char *name_of(const packet_source *source) const;
+    // An InterfaceLookup for the packets of -i any (context: the Sources).
+    static int lookup(void *context, int ifindex, source_interface *out);
+};
+
+// The capture filter of -f or -F, if any, into *filter.
+// @return EX_OK, or EX_USAGE after saying why the program is refused.
+int read_capture_filter(const Options &options, bpf_program *filter);
+
+// Opens a source for every -i, with filter (may be null) attached.
+// @return EX_OK, or the exit status after saying why: EX_NOPERM without
+//         CAP_NET_RAW, EX_NOINPUT for an interface that does not exist,
+//         EX_UNAVAILABLE for a hardware type this program does not record,
+//         EX_OSERR for other failures. What was opened is closed with
+//         *sources.
+int open_sources(const Options &options, const sock_fprog *filter, Sources *sources);
+
+#endif // TINYPCAPNG_PROGRAMS_SOURCES_H
