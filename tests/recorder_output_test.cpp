@@ -1,0 +1,789 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The recorder's output (programs/capture/recorder.cpp) without sockets or
+// root: the packets and interfaces are made up here, the clock is set by
+// hand, and the files, streams and devices fail where a test says. Each file
+// is walked block by block here and read by the library's reader and, where
+// the names of interfaces matter, by tshark.
+
+#include <gtest/gtest.h>
+
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "programs/capture/recorder.h"
+#include "support/delivered.h"
+#include "support/peer_tools.h"
+#include "support/test_support.h"
+
+using test_support::Bytes;
+using test_support::Delivered;
+using test_support::ScratchDir;
+
+namespace {
+
+std::uint32_t load_le32(const Bytes &b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint16_t load_le16(const Bytes &b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// Packet number `sequence` of `length` bytes: an Ethernet header of a local
+// experimental type, then the number, so that a file's packets can be told
+// apart, then filler.
+Bytes frame(std::uint32_t sequence, std::uint32_t length) {
+    Bytes data(std::max<std::uint32_t>(length, 18), 0);
+    const std::uint8_t head[14] = {2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2, 0x88, 0xb5};
+    std::memcpy(data.data(), head, sizeof head);
+    for (int i = 0; i < 4; ++i)
+        data[14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sequence >> (8 * i));
+    for (std::size_t i = 18; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(sequence + i);
+    data.resize(length);
+    return data;
+}
+
+// Interface N is "netN", as the kernel might name what -i any sees.
+int name_by_index(void *, int ifindex, source_interface *out) {
+    *out = {};
+    out->ifindex = ifindex;
+    std::snprintf(out->name, sizeof out->name, "net%d", ifindex);
+    out->hardware_type = ARPHRD_ETHER;
+    return 0;
+}
+
+// One block of a file as walked here.
+struct Block {
+    std::uint32_t type;
+    std::size_t end;           // offset just past it
+    std::string name;          // an interface block's if_name
+    std::uint32_t snap_length; // an interface block's
+    std::uint32_t interface;   // a packet's interface number
+    std::uint32_t sequence;    // a packet's number, from its data
+};
+
+// Every block of a capture; fails the test at a length that does not fit.
+std::vector<Block> blocks_of(const Bytes &file) {
+    std::vector<Block> blocks;
+    std::size_t at = 0;
+    while (at < file.size()) {
+        if (file.size() - at < 12) {
+            ADD_FAILURE() << "a partial block at " << at;
+            break;
+        }
+        const std::uint32_t type = load_le32(file, at), length = load_le32(file, at + 4);
+        if (length < 12 || length % 4 != 0 || length > file.size() - at ||
+            load_le32(file, at + length - 4) != length) {
+            ADD_FAILURE() << "a bad block length " << length << " at " << at;
+            break;
+        }
+        Block block{type, at + length, "", 0, 0, 0};
+        if (type == 1 && length >= 20) {
+            block.snap_length = load_le32(file, at + 12);
+            for (std::size_t o = at + 16; o + 4 <= at + length - 4;) {
+                const std::uint16_t code = load_le16(file, o), size = load_le16(file, o + 2);
+                if (code == 0 || o + 4 + size > at + length - 4) break;
+                if (code == 2) block.name.assign(reinterpret_cast<const char *>(&file[o + 4]), size);
+                o += 4 + (size + 3u) / 4 * 4;
+            }
+        } else if (type == 6 && length >= 32) {
+            block.interface = load_le32(file, at + 8);
+            if (load_le32(file, at + 20) >= 18) block.sequence = load_le32(file, at + 28 + 14);
+        }
+        blocks.push_back(block);
+        at += length;
+    }
+    return blocks;
+}
+
+// A file in short: "S" for a section header, "I:name" for an interface
+// block, "P<interface>#<packet number>" for a packet.
+std::string shape_of(const Bytes &file) {
+    std::string shape;
+    for (const Block &b : blocks_of(file)) {
+        if (!shape.empty()) shape += ' ';
+        if (b.type == 0x0A0D0D0A)
+            shape += "S";
+        else if (b.type == 1)
+            shape += "I:" + b.name;
+        else if (b.type == 6)
+            shape += "P" + std::to_string(b.interface) + "#" + std::to_string(b.sequence);
+        else
+            shape += "?" + std::to_string(b.type);
+    }
+    return shape;
+}
+
+std::string shape_of_file(const std::string &path) {
+    return shape_of(test_support::read_file(path));
+}
+
+// What the library's reader delivers from a file, which it must read to its end.
+std::vector<Delivered> read_back(const std::string &path) {
+    std::vector<Delivered> delivered;
+    EXPECT_EQ(pcapng_file_read(path.c_str(), test_support::collect_packet, &delivered), 0) << path;
+    return delivered;
+}
+
+Options options_for(const std::string &output, const std::function<void(Options &)> &adjust) {
+    Options options;
+    options.output = output.c_str();
+    if (adjust) adjust(options);
+    return options;
+}
+
+NamedInterfaces named_for(const std::vector<int> &ifindexes) {
+    NamedInterfaces named;
+    for (int ifindex : ifindexes) {
+        NamedInterface n{};
+        name_by_index(nullptr, ifindex, &n.interface);
+        n.link_type = 1;
+        named.push_back(n);
+    }
+    return named;
+}
+
+// A recorder and what it refers to, and a clock. Packets are numbered in
+// the order they are sent.
+class Rig {
+  public:
+    explicit Rig(std::string output, const std::function<void(Options &)> &adjust = nullptr,
+                 const std::vector<int> &named = {})
+        : output_(std::move(output)), options(options_for(output_, adjust)), named(named_for(named)),
+          recorder(options, this->named, name_by_index, nullptr) {}
+
+    bool start(std::FILE *standard_output = nullptr) { return recorder.start(now_ms_, standard_output); }
+    void at(long long ms) {
+        now_ms_ = ms;
+        recorder.set_now(ms);
+    }
+    // Sends the next packet, as a source would deliver it.
+    void send(int ifindex, std::uint32_t length = 64, std::uint16_t hardware_type = ARPHRD_ETHER,
+              std::uint8_t packet_type = PACKET_HOST, std::uint32_t original_length = 0) {
+        const Bytes data = frame(sent_++, length);
+        source_packet p{};
+        p.data = data.data();
+        p.captured_length = length;
+        p.original_length = original_length != 0 ? original_length : length;
+        p.ts_sec = 1700000000 + now_ms_ / 1000;
+        p.ts_usec = static_cast<std::uint32_t>(now_ms_ % 1000 * 1000);
+        p.ifindex = ifindex;
+        p.packet_type = packet_type;
+        p.hardware_type = hardware_type;
+        Recorder::deliver(&recorder, p);
+    }
+    std::uint32_t sent() const { return sent_; }
+    // Files are named after the output: NAME-00000N.pcapng.
+    std::string file(unsigned number) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "-%06u.pcapng", number);
+        return output_ + name;
+    }
+
+  private:
+    std::string output_;
+    long long now_ms_ = 0;
+    std::uint32_t sent_ = 0;
+
+  public:
+    Options options;
+    NamedInterfaces named;
+    Recorder recorder;
+};
+
+// "I:net1 P0#0 I:net2 P1#1 ..." for packets first..last, one per interface
+// first_ifindex.., each interface new in the section.
+std::string one_packet_per_new_interface(int first_ifindex, int count, std::uint32_t first_packet) {
+    std::string shape;
+    for (int i = 0; i < count; ++i)
+        shape += " I:net" + std::to_string(first_ifindex + i) + " P" + std::to_string(i) + "#" +
+                 std::to_string(first_packet + static_cast<std::uint32_t>(i));
+    return shape;
+}
+
+// ---- Sections and interfaces --------------------------------------------
+
+// Ten interfaces fill a section, which is all the library's reader takes: the
+// eleventh starts the next file, with its interface blocks written again as
+// their packets come, so each file reads on its own and tshark names every
+// packet's interface as the library does.
+TEST(RecorderOutput, AnEleventhInterfaceStartsTheNextFile) {
+    REQUIRE_TOOL("tshark");
+    ScratchDir dir;
+    Rig rig(dir.path("rec"));
+    ASSERT_TRUE(rig.start());
+    for (int ifindex = 1; ifindex <= 11; ++ifindex)
+        rig.send(ifindex);
+    rig.send(1);
+    rig.send(11);
+    ASSERT_TRUE(rig.recorder.finish());
+    EXPECT_EQ(rig.recorder.status(), EX_OK);
+    EXPECT_EQ(rig.recorder.files(), 2u);
+    EXPECT_EQ(rig.recorder.packets(), 13u);
+
+    EXPECT_EQ(shape_of_file(rig.file(0)), "S" + one_packet_per_new_interface(1, 10, 0));
+    EXPECT_EQ(shape_of_file(rig.file(1)), "S I:net11 P0#10 I:net1 P1#11 P0#12");
+    EXPECT_EQ(test_support::file_length(rig.file(2)), -1);
+    std::vector<std::string> names;
+    for (unsigned f = 0; f < 2; ++f)
+        for (const Delivered &d : read_back(rig.file(f)))
+            names.push_back(d.interface_name.value_or("(none)"));
+    const std::vector<std::string> expected = {"net1", "net2", "net3",  "net4",  "net5", "net6", "net7",
+                                               "net8", "net9", "net10", "net11", "net1", "net11"};
+    EXPECT_EQ(names, expected);
+    test_support::expect_library_reads_like_tshark(rig.file(0), 10);
+    test_support::expect_library_reads_like_tshark(rig.file(1), 3);
+}
+
+// Standard output is one stream: there the eleventh interface starts a new
+// section, which the library's reader takes with its own interfaces.
+TEST(RecorderOutput, OnStandardOutputAnEleventhInterfaceStartsASection) {
+    REQUIRE_TOOL("tshark");
+    ScratchDir dir;
+    const std::string path = dir.path("stdout.pcapng");
+    Rig rig("-");
+    std::FILE *stream = std::fopen(path.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(rig.start(stream));
+    for (int ifindex = 1; ifindex <= 11; ++ifindex)
+        rig.send(ifindex);
+    rig.send(1);
+    ASSERT_TRUE(rig.recorder.finish());
+    EXPECT_EQ(rig.recorder.status(), EX_OK);
+    EXPECT_EQ(rig.recorder.packets(), 12u);
+    EXPECT_STREQ(rig.recorder.path(), "standard output");
+
+    EXPECT_EQ(shape_of_file(path),
+              "S" + one_packet_per_new_interface(1, 10, 0) + " S I:net11 P0#10 I:net1 P1#11");
+    const std::vector<Delivered> delivered = read_back(path);
+    ASSERT_EQ(delivered.size(), 12u);
+    EXPECT_EQ(delivered[9].interface_name, "net10");
+    EXPECT_EQ(delivered[10].interface_name, "net11");
+    EXPECT_EQ(delivered[11].interface_name, "net1");
+    EXPECT_EQ(test_support::tshark_packets(path).size(), 12u) << "tshark reads every section";
+}
+
+// The interfaces of -i come first in every section, in their order, and each
+// packet carries its own interface's number.
+TEST(RecorderOutput, EveryFileStartsWithTheNamedInterfaces) {
+    ScratchDir dir;
+    Rig rig(dir.path("rec"), [](Options &o) { o.file_limit = 1; }, {7, 3});
+    ASSERT_TRUE(rig.start());
+    rig.send(3);
+    rig.send(7);
+    ASSERT_TRUE(rig.recorder.finish());
+    EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net7 I:net3 P1#0");
+    EXPECT_EQ(shape_of_file(rig.file(1)), "S I:net7 I:net3 P0#1");
+}
+
+// What becomes of each packet: its direction, link type, times and lengths;
+// the leaving copy of a loopback packet is left out unless -L asks for it,
+// and link types the program does not record are only counted.
+TEST(RecorderOutput, EachPacketKeepsItsDirectionLinkTypeTimeAndLengths) {
+    struct Case {
+        std::uint16_t hardware_type;
+        std::uint8_t packet_type;
+        bool recorded; // without -L
+        std::uint32_t link_type;
+        std::uint32_t direction;
+    };
+    const Case cases[] = {
+        {ARPHRD_ETHER, PACKET_HOST, true, 1, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_ETHER, PACKET_OUTGOING, true, 1, PCAPNG_DIRECTION_OUTBOUND},
+        {ARPHRD_ETHER, PACKET_BROADCAST, true, 1, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_ETHER, PACKET_MULTICAST, true, 1, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_ETHER, PACKET_OTHERHOST, true, 1, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_ETHER, PACKET_KERNEL, true, 1, PCAPNG_DIRECTION_UNKNOWN},
+        {ARPHRD_LOOPBACK, PACKET_OUTGOING, false, 1, PCAPNG_DIRECTION_OUTBOUND},
+        {ARPHRD_LOOPBACK, PACKET_HOST, true, 1, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_NONE, PACKET_HOST, true, 101, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_IEEE80211, PACKET_HOST, true, 105, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_IEEE80211_RADIOTAP, PACKET_HOST, true, 127, PCAPNG_DIRECTION_INBOUND},
+        {ARPHRD_PPP, PACKET_HOST, false, 0, 0},
+    };
+    for (bool both_copies : {false, true}) {
+        SCOPED_TRACE(both_copies ? "-L" : "without -L");
+        ScratchDir dir;
+        Rig rig(dir.path("rec"), [&](Options &o) {
+            o.both_loopback_copies = both_copies;
+            o.snap_length = 1500;
+        });
+        ASSERT_TRUE(rig.start());
+        struct Sent {
+            const Case *c;
+            int ifindex;
+            int sequence;
+        };
+        std::vector<Sent> expected;
+        int sequence = 0;
+        for (const Case &c : cases) {
+            // An interface per hardware type, which its interface block gives.
+            const int ifindex = c.hardware_type == ARPHRD_ETHER      ? 1
+                                : c.hardware_type == ARPHRD_LOOPBACK ? 2
+                                                                     : 3 + sequence;
+            rig.at(1000 + 7 * sequence);
+            rig.send(ifindex, 100, c.hardware_type, c.packet_type, 1000);
+            const bool loopback_copy = c.hardware_type == ARPHRD_LOOPBACK && c.packet_type == PACKET_OUTGOING;
+            if (c.recorded || (both_copies && loopback_copy)) expected.push_back({&c, ifindex, sequence});
+            ++sequence;
+        }
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(rig.recorder.packets(), expected.size());
+        EXPECT_EQ(rig.recorder.unrecorded(), 1u) << "the PPP packet";
+
+        const std::vector<Delivered> delivered = read_back(rig.file(0));
+        ASSERT_EQ(delivered.size(), expected.size());
+        for (std::size_t i = 0; i < delivered.size(); ++i) {
+            const Delivered &d = delivered[i];
+            SCOPED_TRACE(testing::Message() << "packet " << i);
+            const Sent &sent = expected[i];
+            EXPECT_EQ(d.link_type, sent.c->link_type);
+            EXPECT_EQ(d.flags & 3, sent.c->direction);
+            EXPECT_EQ(d.interface_name, "net" + std::to_string(sent.ifindex));
+            EXPECT_EQ(d.captured_length, 100u);
+            EXPECT_EQ(d.original_length, 1000u);
+            EXPECT_EQ(d.data, frame(static_cast<std::uint32_t>(sent.sequence), 100));
+            EXPECT_EQ(d.ts_sec, 1700000001u);
+            EXPECT_EQ(d.ts_usec, static_cast<std::uint32_t>(7 * sent.sequence * 1000));
+        }
+        for (const Block &b : blocks_of(test_support::read_file(rig.file(0))))
+            if (b.type == 1) {
+                EXPECT_EQ(b.snap_length, 1500u) << b.name;
+            }
+    }
+}
+
+// -c: the batches shrink to what is left, and the recording ends with the
+// last packet counted.
+TEST(RecorderOutput, StopsAfterTheCountOfPackets) {
+    ScratchDir dir;
+    Rig rig(dir.path("rec"), [](Options &o) { o.count = 3; });
+    ASSERT_TRUE(rig.start());
+    EXPECT_EQ(rig.recorder.allowance(), 3u);
+    rig.send(1);
+    rig.send(1);
+    EXPECT_EQ(rig.recorder.allowance(), 1u);
+    EXPECT_TRUE(rig.recorder.running());
+    rig.send(1);
+    EXPECT_FALSE(rig.recorder.running());
+    rig.send(1); // a batch's packet after the end
+    ASSERT_TRUE(rig.recorder.finish());
+    EXPECT_EQ(rig.recorder.status(), EX_OK);
+    EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net1 P0#0 P0#1 P0#2");
+
+    Rig unlimited(dir.path("other"));
+    EXPECT_EQ(unlimited.recorder.allowance(), kBatch);
+}
+
+// The stream keeps the packets until a flush, and says since when.
+TEST(RecorderOutput, PacketsReachTheFileAtAFlush) {
+    ScratchDir dir;
+    Rig rig(dir.path("rec"));
+    ASSERT_TRUE(rig.start());
+    EXPECT_FALSE(rig.recorder.dirty());
+    rig.at(40);
+    rig.send(1);
+    rig.at(90);
+    rig.send(1);
+    EXPECT_TRUE(rig.recorder.dirty());
+    EXPECT_EQ(rig.recorder.dirty_since_ms(), 40);
+    EXPECT_EQ(test_support::file_length(rig.file(0)), 0) << "one write per buffer";
+    ASSERT_TRUE(rig.recorder.flush());
+    EXPECT_FALSE(rig.recorder.dirty());
+    EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net1 P0#0 P0#1");
+}
+
+TEST(RecorderOutput, StartFailsWhenTheOutputCannotBeOpened) {
+    ScratchDir dir;
+    Rig missing_directory(dir.path("none/rec"));
+    EXPECT_FALSE(missing_directory.start());
+    EXPECT_EQ(missing_directory.recorder.status(), EX_CANTCREAT);
+    EXPECT_FALSE(missing_directory.recorder.running());
+
+    Rig no_stream("-");
+    EXPECT_FALSE(no_stream.start(nullptr));
+    EXPECT_EQ(no_stream.recorder.status(), EX_CANTCREAT);
+}
+
+// ---- Rotation -------------------------------------------------------------
+
+// -C: a file is followed by the next once it holds the size, and only once
+// it holds a packet. With the size of a file of three packets as the limit,
+// files of three; one byte more, files of four; one byte, a file per packet.
+TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
+    ScratchDir dir;
+    long long three_packets;
+    {
+        Rig rig(dir.path("measure"));
+        ASSERT_TRUE(rig.start());
+        for (int i = 0; i < 3; ++i)
+            rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        three_packets = test_support::file_length(rig.file(0));
+    }
+    struct Case {
+        long long limit;
+        unsigned per_file;
+    };
+    for (const Case c : {Case{three_packets, 3}, Case{three_packets - 1, 3}, Case{three_packets + 1, 4},
+                         Case{1, 1}, Case{kMaxFileLimit, 100}}) {
+        SCOPED_TRACE(testing::Message() << "-C " << c.limit);
+        ScratchDir out;
+        Rig rig(out.path("rec"), [&](Options &o) { o.file_limit = c.limit; });
+        ASSERT_TRUE(rig.start());
+        for (int i = 0; i < 10; ++i)
+            rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        const unsigned files = (10 + c.per_file - 1) / c.per_file;
+        EXPECT_EQ(rig.recorder.files(), files);
+        for (unsigned f = 0; f < files; ++f) {
+            std::string shape = "S I:net1";
+            for (unsigned p = f * c.per_file; p < std::min(10u, (f + 1) * c.per_file); ++p)
+                shape += " P0#" + std::to_string(p);
+            EXPECT_EQ(shape_of_file(rig.file(f)), shape);
+        }
+        EXPECT_LT(test_support::file_length(rig.file(files)), 0) << "no file without a packet";
+    }
+}
+
+// -G: a file is followed by the next when a packet comes once it has been
+// open that long; a quiet while makes no empty file.
+TEST(RecorderOutput, StartsTheNextFileWhenItsTimeIsUp) {
+    ScratchDir dir;
+    Rig rig(dir.path("rec"), [](Options &o) { o.rotate_seconds = 2; });
+    ASSERT_TRUE(rig.start());
+    for (long long ms : {0LL, 1999LL, 2000LL, 3999LL, 4000LL, 100000LL}) {
+        rig.at(ms);
+        rig.send(1);
+    }
+    rig.at(200000);
+    ASSERT_TRUE(rig.recorder.finish());
+    EXPECT_EQ(rig.recorder.files(), 4u);
+    EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net1 P0#0 P0#1");
+    EXPECT_EQ(shape_of_file(rig.file(1)), "S I:net1 P0#2 P0#3");
+    EXPECT_EQ(shape_of_file(rig.file(2)), "S I:net1 P0#4");
+    EXPECT_EQ(shape_of_file(rig.file(3)), "S I:net1 P0#5");
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// -W: only the last files stay; the number goes before a .pcapng ending.
+// -a files: the recording ends where the next file would begin.
+TEST(RecorderOutput, KeepsTheLastFilesOfARingAndStopsAfterFiles) {
+    {
+        ScratchDir dir;
+        Rig rig(dir.path("ring.pcapng"), [](Options &o) {
+            o.file_limit = 1;
+            o.ring_files = 3;
+        });
+        ASSERT_TRUE(rig.start());
+        for (int i = 0; i < 7; ++i)
+            rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(rig.recorder.files(), 7u);
+        EXPECT_EQ(names_in(dir.dir()), (std::vector<std::string>{"ring-000004.pcapng", "ring-000005.pcapng",
+                                                                 "ring-000006.pcapng"}));
+        EXPECT_EQ(shape_of_file(dir.path("ring-000004.pcapng")), "S I:net1 P0#4");
+        EXPECT_EQ(shape_of_file(dir.path("ring-000006.pcapng")), "S I:net1 P0#6");
+    }
+    {
+        ScratchDir dir;
+        Rig rig(dir.path("rec"), [](Options &o) {
+            o.file_limit = 1;
+            o.stop_files = 2;
+        });
+        ASSERT_TRUE(rig.start());
+        for (int i = 0; i < 5 && rig.recorder.running(); ++i)
+            rig.send(1);
+        EXPECT_EQ(rig.sent(), 3u) << "the third packet ends the recording";
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(rig.recorder.status(), EX_OK);
+        EXPECT_EQ(rig.recorder.packets(), 2u);
+        EXPECT_EQ(names_in(dir.dir()), (std::vector<std::string>{"rec-000000.pcapng", "rec-000001.pcapng"}));
+    }
+}
+
+// ---- Failed writes ----------------------------------------------------------
+
+// A recording as steps: a packet on an interface, of a length, or a flush.
+struct Step {
+    int ifindex; // 0: a flush
+    std::uint32_t length;
+};
+
+void play(Rig &rig, const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+        if (!rig.recorder.running()) break;
+        if (s.ifindex == 0)
+            rig.recorder.flush();
+        else
+            rig.send(s.ifindex, s.length);
+    }
+    rig.recorder.finish();
+}
+
+// Small: everything fits the stream's buffer, so the writes happen at the
+// flushes. Large: more blocks than the recorder remembers (kBlockEndsKept)
+// and than its buffer holds, with packets larger than the buffer's room.
+std::vector<Step> small_recording() {
+    return {{1, 60}, {2, 61}, {1, 0x40}, {0, 0}, {2, 1}, {1, 18}, {0, 0}, {2, 100}};
+}
+std::vector<Step> large_recording() {
+    std::vector<Step> steps;
+    for (int i = 0; i < 9000; ++i) {
+        steps.push_back({1 + i % 2, 60});
+        if (i % 1000 == 999) steps.push_back({2, 200000});
+        if (i % 2500 == 2499) steps.push_back({0, 0});
+    }
+    return steps;
+}
+
+struct Reference {
+    Bytes bytes;
+    std::vector<std::size_t> ends{0};      // after each whole block
+    std::vector<std::uint64_t> packets{0}; // packets up to that end
+};
+
+Reference reference_of(const std::vector<Step> &steps, const std::vector<int> &named = {1, 2}) {
+    ScratchDir dir;
+    Rig rig(dir.path("rec"), nullptr, named);
+    EXPECT_TRUE(rig.start());
+    play(rig, steps);
+    EXPECT_EQ(rig.recorder.status(), EX_OK);
+    Reference r;
+    r.bytes = test_support::read_file(rig.file(0));
+    for (const Block &b : blocks_of(r.bytes)) {
+        r.ends.push_back(b.end);
+        r.packets.push_back(r.packets.back() + (b.type == 6));
+    }
+    return r;
+}
+
+// A file that takes no byte past N (RLIMIT_FSIZE: every write beyond fails
+// with EFBIG, the C library losing what it buffered): the recording ends
+// with status 74, the file is cut back to the last whole block within N, or
+// removed without one, and the count of packets is what the file holds.
+TEST(RecorderOutput, AFileThatFailsAtByteNIsCutBackToItsLastWholeBlock) {
+    struct Recording {
+        const char *name;
+        std::vector<Step> steps;
+        bool every_length; // else lengths around block ends and a spread
+    };
+    for (const Recording &recording :
+         {Recording{"small", small_recording(), true}, Recording{"large", large_recording(), false}}) {
+        SCOPED_TRACE(recording.name);
+        const Reference reference = reference_of(recording.steps);
+        const std::size_t total = reference.bytes.size();
+        std::vector<std::size_t> limits;
+        if (recording.every_length) {
+            for (std::size_t n = 0; n <= total; ++n)
+                limits.push_back(n);
+        } else {
+            for (std::size_t n :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{27}, std::size_t{28}, total - 1, total})
+                limits.push_back(n);
+            for (std::size_t i = 0; i + 1 < reference.ends.size(); ++i)
+                if (reference.ends[i + 1] - reference.ends[i] > kStreamBuffer / 2) // the large packets
+                    for (std::size_t n : {reference.ends[i] - 1, reference.ends[i], reference.ends[i + 1] - 1,
+                                          reference.ends[i + 1]})
+                        limits.push_back(n);
+            for (std::size_t k = 1; k < 16; ++k)
+                limits.push_back(total * k / 16);
+            // Around the first time the recorder forgets block ends, when it
+            // has kBlockEndsKept: those the stream still holds must stay.
+            for (std::size_t back : {1, 10, 50, 100, 200})
+                limits.push_back(reference.ends[kBlockEndsKept - back] + 1);
+            limits.push_back(reference.ends[kBlockEndsKept + 100] + 3);
+        }
+        ScratchDir dir;
+        // Per limit: the status, the packets counted, the files, the file's
+        // length (-1: none) and whether it is the reference's prefix.
+        const std::vector<std::int64_t> report =
+            test_support::run_in_child([&](std::vector<std::int64_t> &out) {
+                signal(SIGXFSZ, SIG_IGN);
+                std::freopen("/dev/null", "w", stderr); // a message per limit
+                for (std::size_t n : limits) {
+                    Rig rig(dir.path("n" + std::to_string(n)), nullptr, {1, 2});
+                    rlimit limit{static_cast<rlim_t>(n), RLIM_INFINITY};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                    rig.start();
+                    play(rig, recording.steps);
+                    limit.rlim_cur = RLIM_INFINITY;
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                    const std::string path = rig.file(0);
+                    const long long length = test_support::file_length(path);
+                    bool prefix = false;
+                    if (length >= 0) {
+                        const Bytes bytes = test_support::read_file(path);
+                        prefix = std::equal(bytes.begin(), bytes.end(), reference.bytes.begin());
+                        unlink(path.c_str());
+                    }
+                    out.insert(out.end(),
+                               {rig.recorder.status(), static_cast<std::int64_t>(rig.recorder.packets()),
+                                rig.recorder.files(), length, prefix});
+                }
+            });
+        ASSERT_EQ(report.size(), limits.size() * 5);
+        for (std::size_t i = 0; i < limits.size(); ++i) {
+            const std::size_t n = limits[i];
+            SCOPED_TRACE(testing::Message() << "a file of at most " << n << " of " << total << " bytes");
+            const std::int64_t *r = &report[i * 5];
+            std::size_t whole = 0;
+            while (whole + 1 < reference.ends.size() && reference.ends[whole + 1] <= n)
+                ++whole;
+            const std::size_t cut = reference.ends[whole];
+            EXPECT_EQ(r[0], n >= total ? EX_OK : EX_IOERR) << "status";
+            EXPECT_EQ(r[1], static_cast<std::int64_t>(reference.packets[whole])) << "packets";
+            if (cut == 0) {
+                EXPECT_EQ(r[2], 0) << "files";
+                EXPECT_EQ(r[3], -1) << "a file without a whole block is removed";
+            } else {
+                EXPECT_EQ(r[2], 1) << "files";
+                EXPECT_EQ(r[3], static_cast<std::int64_t>(cut)) << "length";
+                EXPECT_EQ(r[4], 1) << "the file is the reference's beginning";
+            }
+        }
+    }
+}
+
+// A device that takes nothing (/dev/full, here as the first file's name):
+// the flush fails with ENOSPC and no whole block is left, so the recorder
+// removes the name and counts no file and no packet.
+TEST(RecorderOutput, AFullDeviceLeavesNoFile) {
+    ScratchDir dir;
+    Rig rig(dir.path("rec"), nullptr, {1});
+    ASSERT_EQ(symlink("/dev/full", rig.file(0).c_str()), 0);
+    // Before any packet: capturing flushes every stream (fflush(NULL)).
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rig.start());
+    rig.send(1);
+    EXPECT_FALSE(rig.recorder.flush());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("failed: No space left on device; it is removed, having no whole block"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(rig.recorder.running());
+    rig.send(1); // after the end: not recorded
+    rig.recorder.finish();
+    EXPECT_EQ(rig.recorder.status(), EX_IOERR);
+    EXPECT_EQ(rig.recorder.packets(), 0u);
+    EXPECT_EQ(rig.recorder.files(), 0u);
+    struct stat status;
+    EXPECT_NE(lstat(rig.file(0).c_str(), &status), 0) << "the name is removed";
+}
+
+// A device that really fills (a 64 KiB tmpfs, mounted in a mount namespace
+// of a child's own; needs root): the file kept reads to its end with the
+// library and tshark and holds the packets counted.
+TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
+    REQUIRE_TOOL("tshark");
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.path("full").c_str(), 0700), 0);
+    const std::vector<Step> steps(400, Step{1, 1000}); // more than the disk and the stream's buffer
+    int exit_status = -1;
+    const std::vector<std::int64_t> report = test_support::run_in_child(
+        [&](std::vector<std::int64_t> &out) {
+            if (test_support::mount_small_disk(dir.path("full")) != 0) _exit(10);
+            Rig rig(dir.path("full/rec"), nullptr, {1});
+            if (!rig.start()) _exit(11);
+            play(rig, steps);
+            test_support::write_file(dir.path("kept.pcapng"), test_support::read_file(rig.file(0)));
+            out.insert(out.end(), {rig.recorder.status(), static_cast<std::int64_t>(rig.recorder.packets()),
+                                   rig.recorder.files()});
+        },
+        &exit_status);
+    if (exit_status == 10) {
+        if (test_support::running_in_ci()) FAIL() << "cannot mount a tmpfs in a new mount namespace";
+        GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace (needs root)";
+    }
+    ASSERT_EQ(exit_status, 0);
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[0], EX_IOERR);
+    EXPECT_EQ(report[2], 1);
+    const std::string kept = dir.path("kept.pcapng");
+    const Reference reference =
+        reference_of(std::vector<Step>(static_cast<std::size_t>(report[1]), Step{1, 1000}), {1});
+    EXPECT_EQ(test_support::read_file(kept), reference.bytes) << "the whole blocks of the packets counted";
+    EXPECT_GT(report[1], 20) << "the disk held some";
+    EXPECT_LT(report[1], 100) << "the disk filled";
+    test_support::expect_library_reads_like_tshark(kept, static_cast<std::size_t>(report[1]));
+}
+
+// Standard output that takes N bytes and then fails: the reader gets exactly
+// the first N bytes of what it would have, and the recording ends, with
+// status 74 for a failure (ENOSPC here) and 0 when its reader quits (EPIPE).
+struct Device {
+    std::size_t budget;
+    int error;
+    Bytes received;
+};
+
+ssize_t device_write(void *cookie, const char *data, std::size_t size) {
+    auto *device = static_cast<Device *>(cookie);
+    const std::size_t taken = std::min(size, device->budget - device->received.size());
+    device->received.insert(device->received.end(), data, data + taken);
+    if (taken < size) errno = device->error;
+    return static_cast<ssize_t>(taken);
+}
+
+TEST(RecorderOutput, StandardOutputThatFailsAtByteNHasTheFirstNBytes) {
+    const std::vector<Step> steps = small_recording();
+    Device whole{SIZE_MAX, 0, {}};
+    {
+        Rig rig("-", nullptr, {1, 2});
+        ASSERT_TRUE(rig.start(fopencookie(&whole, "w", {nullptr, device_write, nullptr, nullptr})));
+        play(rig, steps);
+        ASSERT_EQ(rig.recorder.status(), EX_OK);
+    }
+    const Reference reference = reference_of(steps);
+    ASSERT_EQ(whole.received, reference.bytes) << "standard output has the bytes of a file";
+
+    for (int error : {ENOSPC, EPIPE}) {
+        for (std::size_t n = 0; n <= whole.received.size(); ++n) {
+            SCOPED_TRACE(testing::Message() << std::strerror(error) << " after " << n << " bytes");
+            Device device{n, error, {}};
+            Rig rig("-", nullptr, {1, 2});
+            testing::internal::CaptureStderr(); // flushes every stream, so before the recorder's has bytes
+            ASSERT_TRUE(rig.start(fopencookie(&device, "w", {nullptr, device_write, nullptr, nullptr})));
+            play(rig, steps);
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(device.received,
+                      Bytes(whole.received.begin(), whole.received.begin() + static_cast<long>(n)));
+            if (n == whole.received.size()) {
+                EXPECT_EQ(rig.recorder.status(), EX_OK);
+                EXPECT_EQ(said, "");
+            } else if (error == EPIPE) {
+                EXPECT_EQ(rig.recorder.status(), EX_OK);
+                EXPECT_EQ(said, "tinypcapng-capture: the reader of standard output has quit\n");
+            } else {
+                EXPECT_EQ(rig.recorder.status(), EX_IOERR);
+                EXPECT_EQ(said,
+                          "tinypcapng-capture: writing to standard output failed: No space left on device\n");
+            }
+        }
+    }
+}
+
+} // namespace
