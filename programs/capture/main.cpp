@@ -35,7 +35,8 @@
 // back up. An interface that disappears ends the recording (status 66). A
 // write that fails (a full disk) ends it too: the file is cut back with
 // pcapng_file_truncate to its last whole block on disk, so it stays
-// readable, and the summary counts the packets in it. When the reader of
+// readable (or removed when not even its section header reached the disk),
+// and the summary counts the packets in it. When the reader of
 // standard output quits (EPIPE; SIGPIPE is ignored), the recording ends
 // normally.
 //
@@ -46,9 +47,9 @@
 // Exit status: 0 when stopped by SIGINT, SIGTERM, -c, -a or the reader of
 // standard output quitting; 64 for a usage error; 66 for an interface that
 // does not exist or disappears; 69 for a link type it does not record; 71
-// for a socket or system error; 73 when a file cannot be created; 74 when a
-// write fails; 77 without CAP_NET_RAW, or when the privileges cannot be
-// given up.
+// for a socket or system error; 73 when a file cannot be created (or
+// standard output is a terminal); 74 when a write fails; 77 without
+// CAP_NET_RAW, or when the privileges cannot be given up.
 #include <sysexits.h>
 
 #include "bpf_program.h"

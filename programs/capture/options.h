@@ -16,8 +16,8 @@
 constexpr long long kMaxFileLimit = 2000000000;
 
 struct Options {
-    // -i any is named alone, so there are no more sources than interfaces in
-    // a section.
+    // Every interface named with -i has its block in every section, so at
+    // most as many as a section holds (-i any is named alone).
     fixed_array<const char *, PCAPNG_MAX_INTERFACES_PER_SECTION> interfaces;
     const char *output = nullptr; // -w: the name files are numbered after, or "-"
     long long file_limit = kMaxFileLimit;

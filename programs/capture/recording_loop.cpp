@@ -107,7 +107,7 @@ int record(const Options &options, Sources &sources) {
         }
         if (delivered != 0) continue;
 
-        // Nothing is ready: wait, at most until the flush is due or until an
+        // Nothing was delivered: wait, at most until the flush is due or until an
         // idle while has passed, and at most a second (a source checks for a
         // removed interface on its timeouts).
         long long timeout = 1000;
