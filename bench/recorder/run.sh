@@ -1,65 +1,92 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-2-Clause
 # The recorder benchmark: tinypcapng-capture against tcpdump -w (pcap) and
-# dumpcap -w (pcapng), each with its default settings, on the same traffic.
+# dumpcap -w (pcapng), each with its default settings, on the same traffic,
+# up to and past the rate where they start to lose packets.
 #
-#   bench/recorder/run.sh --capture PATH --sender PATH [--smoke] [--count N]
-#                         [--rounds R] [--sizes "64 1400"] [--cpu N] [--markdown FILE]
+#   bench/recorder/run.sh --capture PATH --sender PATH --counter PATH [--smoke]
+#                         [--rates "100000 300000 0"] [--seconds S] [--count N]
+#                         [--threads T] [--rounds R] [--sizes "64 1400"]
+#                         [--buffers "1024 16384"] [--cpu N] [--markdown FILE]
 #
-# --capture is the built tinypcapng-capture, --sender the built send_udp
-# (bench/recorder/send_udp.c); the script builds nothing. It needs root: it
-# creates three network namespaces joined by veth pairs, a sender, a router
-# in the middle and a sink:
+# --capture is the built tinypcapng-capture, --sender the built send_raw
+# (bench/recorder/send_raw.c), --counter the built count_tagged
+# (bench/recorder/count_tagged.c); the script builds nothing. It needs root:
+# it creates three network namespaces joined by veth pairs, a sender, a
+# router in the middle and a sink:
 #
 #   [sender] snd0 ---- rec0 [router] rec1 ---- sink0 [sink]
 #
-# The recorder under test records rec0, where each datagram passes once.
+# The recorder under test records rec0, where each frame passes once.
 # Static neighbours and IPv6 off keep any other packet off the link; the
 # sink does not own the destination and does not forward, so it drops the
 # datagrams without a reply. Files go to tmpfs (/dev/shm) where there is one.
 #
-# For each payload size, each round runs the three recorders one after the
-# other, in an order that turns with the round; each records COUNT datagrams
-# that the sender sends as fast as one thread can (it stops by itself after
-# COUNT, or after 60 s). A recorder is stopped with SIGINT 2 s after the
-# sender ends (tcpdump's ring hands a partly filled block over after 1 s)
-# and waited for. Measured: packets in its file (capinfos), the drops it
-# reports itself, its CPU time (user + system, from wait4), its peak
-# memory and its write calls (VmHWM and syscw in /proc/PID just before the
-# stop), and the bytes of its files. The table gives medians over the rounds.
+# The sender writes Ethernet frames from T threads (8), each on its own raw
+# packet socket past the queueing discipline, in sendmmsg batches: paced at
+# each rate of --rates (packets per second in all) for S seconds (2), and
+# flat out (rate 0) for N frames (1 000 000); every run stops by itself
+# after its count or 60 s. Each payload carries the run's number and the
+# frame's sequence number, so the frames missing from a file are counted by
+# reading the file with the library (count_tagged; tcpdump's pcap converted
+# by editcap first), not taken from the recorder's summary. Loss is against
+# the frames that reached rec0 (its receive counter): what the sender's own
+# veth dropped no recorder could have seen.
 #
-# --smoke: a few thousand datagrams, one round; asserts only that each file
-# reads in tshark without complaint and holds as many packets as its
-# recorder says it captured. No figure is asserted.
+# For each payload size and rate, each round runs the recorders one after
+# the other, in an order that turns with the round: the three tools with
+# their defaults, and tinypcapng-capture again with each -B of --buffers
+# (KiB). A recorder is stopped with SIGINT 2 s after the sender ends
+# (tcpdump's ring hands a partly filled block over after 1 s) and waited
+# for. Measured besides: its CPU time (user + system, from wait4), its peak
+# memory (VmHWM in /proc/PID just before the stop). The tables give medians
+# over the rounds.
+#
+# --smoke: one paced rate, a few thousand frames, one round; asserts only
+# that each file reads in tshark without complaint, holds as many packets as
+# its recorder says it captured, and every frame's tag at most once. No
+# figure is asserted.
 set -euo pipefail
 
 capture=""
 sender=""
+counter=""
 smoke=0
+rates="100000 300000 600000 0"
+seconds=2
 count=1000000
-rounds=5
+threads=8
+rounds=3
 sizes="64 1400"
+buffers=""
 markdown=""
 pin_cpu=""
 usage() {
-    echo "usage: $0 --capture PATH --sender PATH [--smoke] [--count N] [--rounds R] [--sizes \"64 1400\"] [--cpu N] [--markdown FILE]" >&2
+    echo "usage: $0 --capture PATH --sender PATH --counter PATH [--smoke] [--rates \"100000 0\"] [--seconds S]" \
+        "[--count N] [--threads T] [--rounds R] [--sizes \"64 1400\"] [--buffers \"1024 16384\"] [--cpu N]" \
+        "[--markdown FILE]" >&2
     exit 64
 }
 while [ $# -gt 0 ]; do
     case "$1" in
     --capture) capture=${2:?}; shift 2 ;;
     --sender) sender=${2:?}; shift 2 ;;
-    --smoke) smoke=1; count=5000; rounds=1; shift ;;
+    --counter) counter=${2:?}; shift 2 ;;
+    --smoke) smoke=1; rates=20000; seconds=1; rounds=1; buffers=""; shift ;;
+    --rates) rates=${2:?}; shift 2 ;;
+    --seconds) seconds=${2:?}; shift 2 ;;
     --count) count=${2:?}; shift 2 ;;
+    --threads) threads=${2:?}; shift 2 ;;
     --rounds) rounds=${2:?}; shift 2 ;;
     --sizes) sizes=${2:?}; shift 2 ;;
+    --buffers) buffers=${2:?}; shift 2 ;;
     --markdown) markdown=${2:?}; shift 2 ;;
     --cpu) pin_cpu=${2:?}; shift 2 ;;
     *) usage ;;
     esac
 done
-if [ ! -x "$capture" ] || [ ! -x "$sender" ]; then usage; fi
-case "$count$rounds${sizes// /}$pin_cpu" in *[!0-9]*) usage ;; esac
+if [ ! -x "$capture" ] || [ ! -x "$sender" ] || [ ! -x "$counter" ]; then usage; fi
+case "$count$rounds$seconds$threads${sizes// /}${rates// /}${buffers// /}$pin_cpu" in *[!0-9]*) usage ;; esac
 # --cpu N: the sender and the recorder share CPU N, so that the recorder
 # gets the CPU only when the sender yields it, and its ring has to hold what
 # arrives meanwhile: a stress run for drops, not for CPU figures.
@@ -72,11 +99,17 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "$0: needs root (network namespaces, packet sockets)" >&2
     exit 77
 fi
-for tool in ip tcpdump dumpcap capinfos tshark python3; do
+for tool in ip tcpdump dumpcap editcap tshark python3; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is not installed" >&2; exit 69; }
 done
 capture=$(readlink -f "$capture")
 sender=$(readlink -f "$sender")
+counter=$(readlink -f "$counter")
+
+# The frames of one run: paced, the rate for the duration; flat out, --count.
+frames_for() { # rate
+    if [ "$1" -eq 0 ]; then echo "$count"; else echo $(($1 * seconds)); fi
+}
 
 # ---- Namespaces, files, cleanup ---------------------------------------------
 ns_snd="tpbench$$-snd"
@@ -85,7 +118,10 @@ ns_sink="tpbench$$-sink"
 # One file at a time is kept: room for the largest, with its blocks' headers.
 largest=0
 for size in $sizes; do [ "$size" -gt "$largest" ] && largest=$size; done
-needed=$((count * (largest + 120) + (64 << 20)))
+most=0
+for rate in $rates; do n=$(frames_for "$rate"); [ "$n" -gt "$most" ] && most=$n; done
+# The recorder's file and, for tcpdump's, its pcapng copy.
+needed=$((2 * most * (largest + 120) + (64 << 20)))
 shm_free=$(df -P -B1 /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
 if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${shm_free:-0}" -gt "$needed" ]; then
     work=$(mktemp -d -p /dev/shm tpbench.XXXXXX)
@@ -135,7 +171,8 @@ ip netns exec "$ns_rec" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward'
 mac() { ip -n "$1" -o link show "$2" | sed 's/.*link\/ether \([0-9a-f:]*\).*/\1/'; }
 destination=10.201.2.3
 ip -n "$ns_snd" route add 10.201.2.0/24 via 10.201.1.2
-ip -n "$ns_snd" neigh add 10.201.1.2 lladdr "$(mac "$ns_rec" rec0)" dev snd0 nud permanent
+rec0_mac=$(mac "$ns_rec" rec0)
+ip -n "$ns_snd" neigh add 10.201.1.2 lladdr "$rec0_mac" dev snd0 nud permanent
 ip -n "$ns_rec" neigh add "$destination" lladdr "$(mac "$ns_sink" sink0)" dev rec1 nud permanent
 
 # Runs a command, passes SIGINT on to it, and writes its pid to $2 and then
@@ -154,18 +191,21 @@ with open(result, "w") as f:
 '
 
 # ---- One measurement -----------------------------------------------------
-# Appends to $results: tool size sent in_file dropped cpu_seconds
-# peak_rss_kib bytes writes send_seconds
+# Appends to $results: tool size rate sent reached distinct dropped
+# cpu_seconds peak_rss_kib in_file send_seconds
 failures=0
 results="$work/results.txt"
 : >"$results"
+run_number=0
+rec0_received() { ip netns exec "$ns_rec" cat /sys/class/net/rec0/statistics/rx_packets; }
 run_one() {
-    local tool=$1 size=$2 round=$3
-    local base="$work/$tool-$size-$round"
+    local tool=$1 size=$2 rate=$3 round=$4
+    local base="$work/$tool-$size-$rate-$round"
     local ready files=()
     local -a command
     case "$tool" in
-    capture) command=("$capture" -i rec0 -w "$base"); ready='recording' ;;
+    capture) command=("$capture" -i rec0 -w "$base.pcapng"); ready='recording' ;;
+    capture-B*) command=("$capture" -i rec0 -B "${tool#capture-B}" -w "$base.pcapng"); ready='recording' ;;
     tcpdump) command=(tcpdump -i rec0 -w "$base.pcap"); ready='listening on' ;;
     dumpcap) command=(dumpcap -i rec0 -w "$base.pcapng"); ready='Capturing on' ;;
     esac
@@ -185,15 +225,19 @@ run_one() {
     done
     local pid
     pid=$(cat "$base.pid")
-    local sent_line sent send_seconds
-    sent_line=$(ip netns exec "$ns_snd" "${pin[@]}" "$sender" "$destination" 9 "$size" "$count" 60 || true)
+    run_number=$((run_number + 1))
+    local frames sent_line sent send_seconds before after
+    frames=$(frames_for "$rate")
+    before=$(rec0_received)
+    sent_line=$(ip netns exec "$ns_snd" "${pin[@]}" "$sender" snd0 "$rec0_mac" 10.201.1.1 "$destination" 9 \
+        "$size" "$frames" 60 "$threads" "$rate" "$run_number" || true)
     sent=$(echo "$sent_line" | awk '{print $2}')
     send_seconds=$(echo "$sent_line" | awk '{print $4}')
     sleep 2
+    after=$(rec0_received)
     # Peak memory: VmHWM starts anew at exec, unlike wait4's maxrss, which
     # would count the wrapper's own before it.
-    local writes rss
-    writes=$(awk '/^syscw:/ {print $2}' "/proc/$pid/io" 2>/dev/null || echo "")
+    local rss
     rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo "")
     kill -INT "$pid"
     wait "$running" || true
@@ -205,7 +249,7 @@ run_one() {
     messages=$(cat "$base.err")
     local captured dropped
     case "$tool" in
-    capture)
+    capture*)
         # "N packets in F files, D dropped by the kernel"
         captured=$(echo "$messages" | sed -n 's/.* \([0-9][0-9]*\) packets\{0,1\} in [0-9]* files\{0,1\}.*/\1/p; s/^\([0-9][0-9]*\) packets\{0,1\} in [0-9]* files\{0,1\}.*/\1/p' | tail -1)
         dropped=$(echo "$messages" | sed -n 's/.* \([0-9][0-9]*\) dropped.*/\1/p' | tail -1)
@@ -222,12 +266,9 @@ run_one() {
         files=("$base.pcapng")
         ;;
     esac
-    local in_file=0 bytes=0 file n
+    local readable=() file
     for file in "${files[@]}"; do
         [ -f "$file" ] || continue
-        n=$(capinfos -M -c -T -r "$file" | awk -F'\t' '{print $2}')
-        in_file=$((in_file + n))
-        bytes=$((bytes + $(stat -c %s "$file")))
         if [ $smoke -eq 1 ]; then
             local complaint
             complaint=$(tshark -r "$file" -q 2>&1 >/dev/null | grep -v '^Running as user' || true)
@@ -236,14 +277,29 @@ run_one() {
                 failures=$((failures + 1))
             fi
         fi
+        case "$file" in
+        *.pcap) editcap -F pcapng "$file" "$file.pcapng"; readable+=("$file.pcapng") ;;
+        *) readable+=("$file") ;;
+        esac
     done
+    local in_file=0 tagged=0 distinct=0 counted
+    if [ ${#readable[@]} -gt 0 ]; then
+        counted=$("$counter" "$run_number" "$frames" "${readable[@]}") || {
+            echo "FAIL: $tool's files do not read whole" >&2
+            failures=$((failures + 1))
+        }
+        read -r _ in_file _ tagged _ distinct <<<"$counted"
+    fi
     if [ $smoke -eq 1 ]; then
-        if [ "${#files[@]}" -eq 0 ] || [ ! -f "${files[0]}" ]; then
+        if [ ${#readable[@]} -eq 0 ]; then
             echo "FAIL: $tool wrote no file" >&2
             failures=$((failures + 1))
         elif [ "$in_file" != "${captured:-unknown}" ] || [ "$in_file" -eq 0 ]; then
             echo "FAIL: $tool says it captured ${captured:-nothing}, its files hold $in_file packets" >&2
             echo "$messages" >&2
+            failures=$((failures + 1))
+        elif [ "$tagged" != "$distinct" ]; then
+            echo "FAIL: $tool's files hold $tagged tagged frames, only $distinct different ones" >&2
             failures=$((failures + 1))
         fi
         if [ "$status" -ne 0 ]; then
@@ -252,80 +308,82 @@ run_one() {
             failures=$((failures + 1))
         fi
     fi
-    rm -f "${files[@]}"
+    rm -f "${files[@]}" "${readable[@]}"
     local cpu
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.6f", u + s }')
-    local line="$tool $size ${sent:-0} $in_file ${dropped:--} $cpu ${rss:--} $bytes ${writes:--} ${send_seconds:--}"
+    local line="$tool $size $rate ${sent:-0} $((after - before)) $distinct ${dropped:--} $cpu ${rss:--} $in_file ${send_seconds:-0}"
     echo "  round $round: $line" >&2
     echo "$line" >>"$results"
 }
 
 # ---- The rounds ----------------------------------------------------------
 tools=(capture tcpdump dumpcap)
-echo "recorder benchmark: $count datagrams per run, payloads $sizes, $rounds round(s)" >&2
+for b in $buffers; do tools+=("capture-B$b"); done
+echo "recorder benchmark: payloads $sizes, rates $rates (0: flat out), $threads sender threads," \
+    "$rounds round(s), tools ${tools[*]}" >&2
 for round in $(seq 1 "$rounds"); do
     for size in $sizes; do
-        for i in 0 1 2; do
-            tool=${tools[$(((i + round) % 3))]}
-            run_one "$tool" "$size" "$round" || failures=$((failures + 1))
+        for rate in $rates; do
+            for i in $(seq 0 $((${#tools[@]} - 1))); do
+                tool=${tools[$(((i + round) % ${#tools[@]}))]}
+                run_one "$tool" "$size" "$rate" "$round" || failures=$((failures + 1))
+            done
         done
     done
 done
+[ -n "$markdown" ] && cp "$results" "$markdown.results"
 
-# ---- The table -----------------------------------------------------------
+# ---- The tables ----------------------------------------------------------
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-column() { # size tool field-number
-    awk -v s="$1" -v t="$2" -v f="$3" '$1 == t && $2 == s && $f != "-" { print $f }' "$results" | median
+# The median of an expression over the rows of one tool, size and rate.
+stat() { # tool size rate awk-expression
+    awk -v t="$1" -v s="$2" -v r="$3" '$1 == t && $2 == s && $3 == r { print '"$4"' }' "$results" | median
 }
+loss_of() { stat "$1" "$2" "$3" '($5 > 0 ? 100 * ($5 - $6) / $5 : 0)'; }
+ns_of() { stat "$1" "$2" "$3" '($10 > 0 ? $8 / $10 * 1e9 : 0)'; }
+rate_label() { if [ "$1" -eq 0 ]; then echo "flat out"; else echo "$1"; fi; }
 table() {
-    echo "| payload | recorder | sent | packets in the file | dropped (as reported) | CPU user+sys (s) | CPU per packet (ns) | file bytes | write calls | peak memory (MiB) | sender's time (s) |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|"
-    local size tool label
+    local size rate tool
+    echo "| payload | rate asked (pps) | sent (pps) | reached rec0 | loss: capture / tcpdump / dumpcap | CPU per packet (ns): capture / tcpdump / dumpcap |"
+    echo "|---|---|---|---|---|---|"
     for size in $sizes; do
-        for tool in "${tools[@]}"; do
-            # shellcheck disable=SC2016 # Markdown code spans, not commands
-            case "$tool" in
-            capture) label='`tinypcapng-capture`' ;;
-            tcpdump) label='`tcpdump -w` (pcap)' ;;
-            dumpcap) label='`dumpcap -w` (pcapng)' ;;
-            esac
-            local sent in_file dropped cpu rss bytes writes per_packet send_seconds
-            sent=$(column "$size" "$tool" 3)
-            in_file=$(column "$size" "$tool" 4)
-            dropped=$(column "$size" "$tool" 5)
-            cpu=$(column "$size" "$tool" 6)
-            rss=$(column "$size" "$tool" 7)
-            bytes=$(column "$size" "$tool" 8)
-            writes=$(column "$size" "$tool" 9)
-            send_seconds=$(column "$size" "$tool" 10)
-            per_packet=$(per_packet_ns "$tool" "$size")
-            printf '| %s B | %s | %s | %s | %s | %.3f | %.0f | %s | %s | %.1f | %s |\n' "$size" "$label" "$sent" "$in_file" \
-                "$dropped" "$cpu" "$per_packet" "$bytes" "$writes" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
-                "$send_seconds"
+        for rate in $rates; do
+            local pps reached
+            # What the sender managed over its runs (all of them, every tool's).
+            pps=$(awk -v s="$size" -v r="$rate" '$2 == s && $3 == r && $11 > 0 { print $4 / $11 }' "$results" | median)
+            reached=$(awk -v s="$size" -v r="$rate" '$2 == s && $3 == r && $4 > 0 { print 100 * $5 / $4 }' "$results" | median)
+            printf '| %s B | %s | %.0f | %.1f %% | %.2f %% / %.2f %% / %.2f %% | %.0f / %.0f / %.0f |\n' "$size" \
+                "$(rate_label "$rate")" "$pps" "$reached" \
+                "$(loss_of capture "$size" "$rate")" "$(loss_of tcpdump "$size" "$rate")" \
+                "$(loss_of dumpcap "$size" "$rate")" "$(ns_of capture "$size" "$rate")" \
+                "$(ns_of tcpdump "$size" "$rate")" "$(ns_of dumpcap "$size" "$rate")"
         done
     done
     echo
-    echo "Medians of $rounds round(s) of $count UDP datagrams per payload size${pin_cpu:+, the sender and the recorder sharing CPU $pin_cpu}."
-    echo
-    for size in $sizes; do
-        local ours tcpdump_ns dumpcap_ns our_drops tcpdump_drops dumpcap_drops
-        ours=$(per_packet_ns capture "$size")
-        tcpdump_ns=$(per_packet_ns tcpdump "$size")
-        dumpcap_ns=$(per_packet_ns dumpcap "$size")
-        our_drops=$(column "$size" capture 5)
-        tcpdump_drops=$(column "$size" tcpdump 5)
-        dumpcap_drops=$(column "$size" dumpcap 5)
-        awk -v size="$size" -v o="$ours" -v t="$tcpdump_ns" -v d="$dumpcap_ns" \
-            -v od="$our_drops" -v td="$tcpdump_drops" -v dd="$dumpcap_drops" 'BEGIN {
-            best = td < dd ? td : dd
-            printf "- %s B: CPU per packet %.2fx dumpcap'"'"'s (target at most 0.5: %s), %.2fx tcpdump'"'"'s (target at most 1.5: %s); dropped %s, the better peer %s (target no more: %s)\n",
-                size, o / d, o / d <= 0.5 ? "met" : "missed", o / t, o / t <= 1.5 ? "met" : "missed",
-                od, best, od + 0 <= best + 0 ? "met" : "missed"
-        }'
-    done
-}
-per_packet_ns() { # tool size
-    awk -v t="$1" -v s="$2" '$1 == t && $2 == s && $4 > 0 { print $6 / $4 * 1e9 }' "$results" | median
+    echo "Medians of $rounds round(s); $threads sender threads; paced runs last $seconds s, flat-out runs send $count" \
+        "frames${pin_cpu:+; the sender and the recorder sharing CPU $pin_cpu}. Reached rec0: of the frames sent, those the" \
+        "veth delivered. Loss: frames that reached rec0 but are not in the file. Peak memory (MiB): $(for tool in capture tcpdump dumpcap; do
+            printf '%s %.1f ' "$tool" "$(awk -v t="$tool" '$1 == t && $9 != "-" { print $9 / 1024 }' "$results" | median)"
+        done)"
+    if [ -n "$buffers" ]; then
+        echo
+        local header="| payload | rate (pps) | loss with -B (KiB): default"
+        for b in $buffers; do header="$header / $b"; done
+        echo "$header | peak memory (MiB) |"
+        echo "|---|---|---|---|"
+        for size in $sizes; do
+            for rate in $rates; do
+                local losses memory
+                losses=$(printf '%.2f %%' "$(loss_of capture "$size" "$rate")")
+                memory=$(printf '%.1f' "$(stat capture "$size" "$rate" '$9 / 1024')")
+                for b in $buffers; do
+                    losses="$losses / $(printf '%.2f %%' "$(loss_of "capture-B$b" "$size" "$rate")")"
+                    memory="$memory / $(printf '%.1f' "$(stat "capture-B$b" "$size" "$rate" '$9 / 1024')")"
+                done
+                echo "| $size B | $(rate_label "$rate") | $losses | $memory |"
+            done
+        done
+    fi
 }
 table_text=$(table)
 echo "$table_text"
