@@ -2,6 +2,7 @@
 #include "bpf_program.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -220,4 +221,179 @@ bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std:
         return false;
     }
     return true;
+}
+
+bool bpf_program::assign(const sock_filter *instructions, std::size_t count) {
+    if (count == 0 || count > BPF_MAXINSNS) return false;
+    malloc_ptr<sock_filter[]> copy(allocate_zeroed<sock_filter>(count));
+    if (!copy) return false;
+    std::memcpy(copy.get(), instructions, count * sizeof *instructions);
+    instructions_ = std::move(copy);
+    length_ = static_cast<unsigned short>(count);
+    fprog_.len = length_;
+    fprog_.filter = instructions_.get();
+    return true;
+}
+
+bool bpf_program_text_is_program(const char *text, std::size_t length) {
+    const char *const text_end = text + length;
+    const char *p = text;
+    while (p != text_end) {
+        Line line{p, p, 0};
+        while (line.end != text_end && *line.end != '\n' && *line.end != ',')
+            ++line.end;
+        p = line.end == text_end ? text_end : line.end + 1;
+        const char *begins[2];
+        const char *ends[2];
+        const std::size_t words = split_words(line, begins, ends, 2);
+        if (words == 0) continue;
+        return words == 1 && is_decimal(begins[0], ends[0]);
+    }
+    return false;
+}
+
+namespace {
+
+// The ancillary loads (SKF_AD_OFF + SKF_AD_*) a kernel knows; a load of
+// another offset at or above SKF_AD_OFF is refused. SKF_AD_MAX is the end
+// of those this kernel's headers name.
+bool known_ancillary(std::uint32_t k) {
+    const std::uint32_t base = static_cast<std::uint32_t>(SKF_AD_OFF);
+    if (k < base) return true; // packet data, or SKF_NET_OFF / SKF_LL_OFF relative
+    const std::uint32_t offset = k - base;
+    return offset < SKF_AD_MAX && offset % 4 == 0;
+}
+
+// Whether the instruction's class and code is one the kernel takes.
+bool known_code(std::uint16_t code) {
+    switch (code) {
+    case BPF_ALU | BPF_ADD | BPF_K: case BPF_ALU | BPF_ADD | BPF_X:
+    case BPF_ALU | BPF_SUB | BPF_K: case BPF_ALU | BPF_SUB | BPF_X:
+    case BPF_ALU | BPF_MUL | BPF_K: case BPF_ALU | BPF_MUL | BPF_X:
+    case BPF_ALU | BPF_DIV | BPF_K: case BPF_ALU | BPF_DIV | BPF_X:
+    case BPF_ALU | BPF_MOD | BPF_K: case BPF_ALU | BPF_MOD | BPF_X:
+    case BPF_ALU | BPF_AND | BPF_K: case BPF_ALU | BPF_AND | BPF_X:
+    case BPF_ALU | BPF_OR | BPF_K: case BPF_ALU | BPF_OR | BPF_X:
+    case BPF_ALU | BPF_XOR | BPF_K: case BPF_ALU | BPF_XOR | BPF_X:
+    case BPF_ALU | BPF_LSH | BPF_K: case BPF_ALU | BPF_LSH | BPF_X:
+    case BPF_ALU | BPF_RSH | BPF_K: case BPF_ALU | BPF_RSH | BPF_X:
+    case BPF_ALU | BPF_NEG:
+    case BPF_LD | BPF_W | BPF_ABS: case BPF_LD | BPF_H | BPF_ABS: case BPF_LD | BPF_B | BPF_ABS:
+    case BPF_LD | BPF_W | BPF_LEN:
+    case BPF_LD | BPF_W | BPF_IND: case BPF_LD | BPF_H | BPF_IND: case BPF_LD | BPF_B | BPF_IND:
+    case BPF_LD | BPF_IMM: case BPF_LD | BPF_MEM:
+    case BPF_LDX | BPF_W | BPF_LEN: case BPF_LDX | BPF_B | BPF_MSH:
+    case BPF_LDX | BPF_IMM: case BPF_LDX | BPF_MEM:
+    case BPF_ST: case BPF_STX:
+    case BPF_MISC | BPF_TAX: case BPF_MISC | BPF_TXA:
+    case BPF_RET | BPF_K: case BPF_RET | BPF_A:
+    case BPF_JMP | BPF_JA:
+    case BPF_JMP | BPF_JEQ | BPF_K: case BPF_JMP | BPF_JEQ | BPF_X:
+    case BPF_JMP | BPF_JGE | BPF_K: case BPF_JMP | BPF_JGE | BPF_X:
+    case BPF_JMP | BPF_JGT | BPF_K: case BPF_JMP | BPF_JGT | BPF_X:
+    case BPF_JMP | BPF_JSET | BPF_K: case BPF_JMP | BPF_JSET | BPF_X:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_conditional_jump(std::uint16_t code) {
+    return BPF_CLASS(code) == BPF_JMP && BPF_OP(code) != BPF_JA;
+}
+
+} // namespace
+
+bool bpf_program_check(const sock_filter *instructions, std::size_t count, char *error, std::size_t error_size) {
+    if (count == 0) {
+        say(error, error_size, "a program of 0 instructions filters nothing");
+        return false;
+    }
+    if (count > BPF_MAXINSNS) {
+        say(error, error_size, "%zu instructions are more than the kernel takes (%d)", count, BPF_MAXINSNS);
+        return false;
+    }
+    // Numbered from 1 in messages, as the lines after the count are.
+    auto fault = [&](std::size_t pc, const char *why) {
+        const sock_filter &f = instructions[pc];
+        say(error, error_size, "instruction %zu (%u %u %u %u) %s", pc + 1, f.code, f.jt, f.jf, f.k, why);
+        return false;
+    };
+    for (std::size_t pc = 0; pc < count; ++pc) {
+        const sock_filter &f = instructions[pc];
+        if (!known_code(f.code)) return fault(pc, "is not an instruction the kernel knows");
+        const std::size_t after = count - pc - 1; // instructions after this one
+        switch (f.code) {
+        case BPF_ALU | BPF_DIV | BPF_K:
+        case BPF_ALU | BPF_MOD | BPF_K:
+            if (f.k == 0) return fault(pc, "divides by 0");
+            break;
+        case BPF_ALU | BPF_LSH | BPF_K:
+        case BPF_ALU | BPF_RSH | BPF_K:
+            if (f.k >= 32) return fault(pc, "shifts by 32 or more");
+            break;
+        case BPF_LD | BPF_MEM: case BPF_LDX | BPF_MEM: case BPF_ST: case BPF_STX:
+            if (f.k >= BPF_MEMWORDS) return fault(pc, "uses scratch memory past M[15]");
+            break;
+        case BPF_JMP | BPF_JA:
+            if (f.k >= after) return fault(pc, "jumps past the end");
+            break;
+        case BPF_LD | BPF_W | BPF_ABS: case BPF_LD | BPF_H | BPF_ABS: case BPF_LD | BPF_B | BPF_ABS:
+            if (!known_ancillary(f.k)) return fault(pc, "loads an ancillary field the kernel does not know");
+            break;
+        default:
+            if (is_conditional_jump(f.code) && (f.jt >= after || f.jf >= after))
+                return fault(pc, "jumps past the end");
+            break;
+        }
+    }
+    const std::uint16_t last = instructions[count - 1].code;
+    if (last != (BPF_RET | BPF_K) && last != (BPF_RET | BPF_A))
+        return fault(count - 1, "ends the program without returning (the last must be a return)");
+
+    // Scratch memory read before any store on some path: the slots stored
+    // on every path into an instruction, as the kernel's
+    // check_load_and_stores works it out (jumps only go forward).
+    malloc_ptr<std::uint16_t[]> valid_on_entry(allocate_zeroed<std::uint16_t>(count));
+    if (!valid_on_entry) {
+        say(error, error_size, "out of memory checking %zu instructions", count);
+        return false;
+    }
+    for (std::size_t pc = 0; pc < count; ++pc)
+        valid_on_entry[pc] = 0xffff;
+    std::uint16_t valid = 0;
+    for (std::size_t pc = 0; pc < count; ++pc) {
+        valid &= valid_on_entry[pc];
+        const sock_filter &f = instructions[pc];
+        switch (f.code) {
+        case BPF_ST: case BPF_STX:
+            valid = static_cast<std::uint16_t>(valid | 1u << f.k);
+            break;
+        case BPF_LD | BPF_MEM: case BPF_LDX | BPF_MEM:
+            if (!(valid & 1u << f.k)) return fault(pc, "reads scratch memory that no path has stored to");
+            break;
+        case BPF_JMP | BPF_JA:
+            valid_on_entry[pc + 1 + f.k] &= valid;
+            valid = 0xffff; // the next instruction is reached only by a jump
+            break;
+        default:
+            if (is_conditional_jump(f.code)) {
+                valid_on_entry[pc + 1 + f.jt] &= valid;
+                valid_on_entry[pc + 1 + f.jf] &= valid;
+                valid = 0xffff;
+            }
+            break; // a return leaves valid as it is, as the kernel's check does
+        }
+    }
+    return true;
+}
+
+int bpf_program_kernel_check(const bpf_program &program) {
+    if (program.empty()) return EINVAL;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    int error = 0;
+    if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, program.fprog(), sizeof *program.fprog()) != 0) error = errno;
+    close(fd);
+    return error;
 }

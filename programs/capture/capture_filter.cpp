@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "capture_filter.h"
+
+#include <linux/if_packet.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "link_type.h"
+
+namespace {
+
+void say(char *error, std::size_t error_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void say(char *error, std::size_t error_size, const char *format, ...) {
+    if (error_size == 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, error_size, format, args);
+    va_end(args);
+}
+
+bool is_blank_text(const char *text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+    return true;
+}
+
+constexpr std::uint32_t kAncillaryPacketType = static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE);
+constexpr std::uint32_t kAncillaryHardwareType = static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_HATYPE);
+
+// The instructions of a program being put together; at most BPF_MAXINSNS
+// (more is an error when it is finished). From allocate_zeroed: empty.
+struct program_builder {
+    sock_filter instructions[BPF_MAXINSNS];
+    std::size_t count;
+    bool overflow;
+    std::size_t add(sock_filter instruction) {
+        if (count == BPF_MAXINSNS) {
+            overflow = true;
+            return count;
+        }
+        instructions[count] = instruction;
+        return count++;
+    }
+    void add(const bpf_program &program) {
+        for (unsigned i = 0; i < program.length(); ++i)
+            add(program.instructions()[i]);
+    }
+};
+
+sock_filter statement(std::uint16_t code, std::uint32_t k) {
+    return sock_filter{code, 0, 0, k};
+}
+
+sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t jt, std::uint8_t jf) {
+    return sock_filter{code, jt, jf, k};
+}
+
+// The direction test: takes nothing of the other direction, then goes on
+// with the next instruction.
+void add_direction(program_builder *b, packet_direction direction) {
+    if (direction == packet_direction::inout) return;
+    b->add(statement(BPF_LD | BPF_W | BPF_ABS, kAncillaryPacketType));
+    if (direction == packet_direction::in)
+        b->add(jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1));
+    else
+        b->add(jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 1, 0));
+    b->add(statement(BPF_RET | BPF_K, 0));
+}
+
+} // namespace
+
+bool capture_filter::prepare(const filter_request &request, char *error, std::size_t error_size) {
+    direction_ = request.direction;
+    snap_length_ = request.snap_length;
+    filters_ = direction_ != packet_direction::inout;
+    if (request.text == nullptr || is_blank_text(request.text, request.length)) return true;
+    filters_ = true;
+    if (bpf_program_text_is_program(request.text, request.length)) {
+        if (!bpf_program_parse(request.text, request.length, &given_, error, error_size)) return false;
+        return bpf_program_check(given_.instructions(), given_.length(), error, error_size);
+    }
+    expression_.reset(allocate_zeroed<char>(request.length + 1));
+    if (!expression_) {
+        say(error, error_size, "out of memory");
+        return false;
+    }
+    std::memcpy(expression_.get(), request.text, request.length);
+    // A NUL would end the expression early: what follows it would be
+    // silently dropped from the filter.
+    if (std::memchr(request.text, '\0', request.length) != nullptr) {
+        say(error, error_size, "the expression holds a NUL byte");
+        return false;
+    }
+    if (request.from_file) {
+        for (std::size_t i = 0; i < request.length; ++i)
+            if (expression_[i] == '#')
+                while (i < request.length && expression_[i] != '\n')
+                    expression_[i++] = ' ';
+    }
+    char reason[256];
+    if (!compiler_.load(reason, sizeof reason)) {
+        say(error, error_size,
+            "a filter expression is compiled by libpcap (Debian package %s), which cannot be loaded (%s); "
+            "install it, or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap",
+            kPcapPackage, reason);
+        return false;
+    }
+    return true;
+}
+
+bool capture_filter::user_program(int link_type, bpf_program *out, char *error, std::size_t error_size) {
+    if (expression_) {
+        char reason[256];
+        if (!compiler_.compile(expression_.get(), link_type, snap_length_, out, reason, sizeof reason)) {
+            say(error, error_size, "%s (compiled for %s)", reason, link_type_name(link_type));
+            return false;
+        }
+        return bpf_program_check(out->instructions(), out->length(), error, error_size);
+    }
+    // A -ddd program as given; with no filter, only a direction, everything
+    // of that direction.
+    const sock_filter take_all = statement(BPF_RET | BPF_K, snap_length_);
+    const bool copied = given_.empty() ? out->assign(&take_all, 1) : out->assign(given_.instructions(), given_.length());
+    if (!copied) say(error, error_size, "out of memory");
+    return copied;
+}
+
+bool capture_filter::finish(const sock_filter *instructions, std::size_t count, bpf_program *out, char *error,
+                            std::size_t error_size) {
+    if (!bpf_program_check(instructions, count, error, error_size)) return false;
+    if (!out->assign(instructions, count)) {
+        say(error, error_size, "out of memory");
+        return false;
+    }
+    return true;
+}
+
+bool capture_filter::program_for(const source_interface &interface, bpf_program *out, char *error,
+                                 std::size_t error_size) {
+    *out = bpf_program();
+    if (!filters_) return true;
+    const int link_type = link_type_of(interface.hardware_type);
+    if (link_type < 0) {
+        say(error, error_size, "%s has hardware type %u, which this program does not record", interface.name,
+            static_cast<unsigned>(interface.hardware_type));
+        return false;
+    }
+    if (!given_.empty()) {
+        if (given_link_type_ >= 0 && given_link_type_ != link_type) {
+            say(error, error_size,
+                "the -ddd program is compiled for one link type and %s is %s, unlike the interface before it (%s): "
+                "give the filter as an expression, compiled for each",
+                interface.name, link_type_name(link_type), link_type_name(given_link_type_));
+            return false;
+        }
+        given_link_type_ = link_type;
+    }
+    bpf_program user;
+    if (!user_program(link_type, &user, error, error_size)) return false;
+    if (direction_ == packet_direction::inout) {
+        *out = std::move(user);
+        return true;
+    }
+    malloc_ptr<program_builder> b(allocate_zeroed<program_builder>(1));
+    if (!b) {
+        say(error, error_size, "out of memory");
+        return false;
+    }
+    add_direction(b.get(), direction_);
+    b->add(statement(BPF_LD | BPF_IMM, 0)); // A as the kernel starts a program with it
+    b->add(user);
+    if (b->overflow) {
+        say(error, error_size, "the program with the direction test is longer than the kernel takes (%d)",
+            BPF_MAXINSNS);
+        return false;
+    }
+    return finish(b->instructions, b->count, out, error, error_size);
+}
+
+bool capture_filter::program_for_any(bpf_program *out, char *note, std::size_t note_size, char *error,
+                                     std::size_t error_size) {
+    *out = bpf_program();
+    if (note_size > 0) note[0] = '\0';
+    if (!filters_) return true;
+
+    // One program per link type, shared by the hardware types of that link
+    // type (Ethernet and loopback).
+    constexpr std::size_t kTypes = sizeof kRecordedHardware / sizeof kRecordedHardware[0];
+    bpf_program programs[kTypes];
+    bool have[kTypes] = {};
+    std::size_t written = 0; // of note
+    auto add_note = [&](const char *format, const char *a, const char *b) {
+        if (written >= note_size) return;
+        const int n = std::snprintf(note + written, note_size - written, format, a, b);
+        if (n > 0) written += static_cast<std::size_t>(n);
+    };
+    if (!given_.empty())
+        add_note("the -ddd program is taken as compiled for %s and applied to Ethernet and loopback devices "
+                 "only: no packets of other devices (raw IP: tun, WireGuard; 802.11) are recorded%s",
+                 link_type_name(kLinkTypeEthernet), "; give the filter as an expression to filter those too");
+    std::size_t usable = 0;
+    for (std::size_t i = 0; i < kTypes; ++i) {
+        const int link_type = kRecordedHardware[i].link_type;
+        std::size_t same = i;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kRecordedHardware[j].link_type == link_type) same = j;
+        if (same != i) continue; // compiled already, for the first type of this link type
+        if (!given_.empty() && link_type != kLinkTypeEthernet) continue;
+        char reason[256];
+        if (!user_program(link_type, &programs[i], reason, sizeof reason)) {
+            if (std::strcmp(reason, "out of memory") == 0) {
+                say(error, error_size, "%s", reason);
+                return false;
+            }
+            add_note("%sno packets of %s devices are recorded", written ? "; " : "", link_type_name(link_type));
+            add_note(": %s%s", reason, "");
+            continue;
+        }
+        have[i] = true;
+        ++usable;
+    }
+    if (usable == 0) {
+        say(error, error_size, "%s", written ? note : "no link type to filter");
+        return false;
+    }
+
+    malloc_ptr<program_builder> b(allocate_zeroed<program_builder>(1));
+    if (!b) {
+        say(error, error_size, "out of memory");
+        return false;
+    }
+    add_direction(b.get(), direction_);
+    b->add(statement(BPF_LD | BPF_W | BPF_ABS, kAncillaryHardwareType));
+    // A table of (jeq type; ja to its program), then "take nothing" for a
+    // type without one. Long jumps (ja's 32-bit offset) reach programs of
+    // any length; the conditional jumps' 8-bit ones only skip the ja.
+    std::size_t table_jumps[kTypes];
+    std::size_t program_of[kTypes];
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < kTypes; ++i) {
+        std::size_t same = i;
+        for (std::size_t j = 0; j < i && same == i; ++j)
+            if (kRecordedHardware[j].link_type == kRecordedHardware[i].link_type) same = j;
+        if (!have[same]) continue;
+        b->add(jump(BPF_JMP | BPF_JEQ | BPF_K, kRecordedHardware[i].hardware_type, 0, 1));
+        table_jumps[entries] = b->add(statement(BPF_JMP | BPF_JA, 0));
+        program_of[entries++] = same;
+    }
+    b->add(statement(BPF_RET | BPF_K, 0));
+    std::size_t start_of[kTypes] = {};
+    for (std::size_t i = 0; i < kTypes; ++i) {
+        if (!have[i]) continue;
+        start_of[i] = b->add(statement(BPF_LD | BPF_IMM, 0)); // A as the kernel starts a program with it
+        b->add(programs[i]);
+    }
+    if (b->overflow) {
+        say(error, error_size, "the program for every link type of -i any is longer than the kernel takes (%d)",
+            BPF_MAXINSNS);
+        return false;
+    }
+    for (std::size_t e = 0; e < entries; ++e)
+        b->instructions[table_jumps[e]].k = static_cast<std::uint32_t>(start_of[program_of[e]] - table_jumps[e] - 1);
+    return finish(b->instructions, b->count, out, error, error_size);
+}

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "pcap_compiler.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "link_type.h"
+
+namespace {
+
+// <pcap/pcap.h>'s PCAP_NETMASK_UNKNOWN: "ip broadcast" then fails to
+// compile, as in tcpdump on an interface without an IPv4 address.
+constexpr std::uint32_t kNetmaskUnknown = 0xffffffff;
+
+template <typename Function>
+bool find(void *library, const char *name, Function *out) {
+    void *symbol = dlsym(library, name);
+    if (symbol == nullptr) return false;
+    // POSIX guarantees that a function pointer converts from dlsym's void *.
+    std::memcpy(out, &symbol, sizeof symbol);
+    return true;
+}
+
+} // namespace
+
+pcap_compiler::~pcap_compiler() {
+    if (library_ != nullptr) dlclose(library_);
+}
+
+bool pcap_compiler::load(char *error, std::size_t error_size) {
+    if (library_ != nullptr) return true;
+    char reason[256] = "";
+    for (const char *name : kPcapLibraryNames) {
+        void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            // The first reason: it names the file Debian installs.
+            if (reason[0] == '\0') {
+                const char *why = dlerror();
+                std::snprintf(reason, sizeof reason, "%s", why != nullptr ? why : name);
+            }
+            continue;
+        }
+        if (find(library, "pcap_open_dead", &open_dead_) && find(library, "pcap_compile", &compile_) &&
+            find(library, "pcap_freecode", &freecode_) && find(library, "pcap_geterr", &geterr_) &&
+            find(library, "pcap_close", &close_)) {
+            library_ = library;
+            return true;
+        }
+        std::snprintf(reason, sizeof reason, "%s lacks the compiler's functions", name);
+        dlclose(library);
+    }
+    if (error_size > 0) std::snprintf(error, error_size, "%s", reason);
+    return false;
+}
+
+bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out,
+                            char *error, std::size_t error_size) {
+    auto say = [&](const char *message) {
+        if (error_size > 0) std::snprintf(error, error_size, "%s", message);
+        return false;
+    };
+    if (library_ == nullptr) return say("libpcap is not loaded");
+    pcap_handle *handle = open_dead_(dlt_of(link_type), static_cast<int>(snap_length));
+    if (handle == nullptr) return say("out of memory");
+    pcap_bpf_program program{0, nullptr};
+    bool done = false;
+    if (compile_(handle, &program, expression, 1, kNetmaskUnknown) != 0) {
+        const char *why = geterr_(handle);
+        say(why != nullptr && why[0] != '\0' ? why : "libpcap cannot compile it");
+    } else {
+        done = out->assign(program.bf_insns, program.bf_len);
+        if (!done) say(program.bf_len == 0 || program.bf_len > BPF_MAXINSNS ? "libpcap made a program the kernel "
+                                                                               "cannot take"
+                                                                             : "out of memory");
+        freecode_(&program);
+    }
+    close_(handle);
+    return done;
+}
