@@ -12,7 +12,10 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <linux/if_packet.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +35,8 @@
 #include <vector>
 
 #include "programs/capture/bpf_program.h"
+#include "programs/capture/capture_filter.h"
+#include "programs/capture/pcap_compiler.h"
 #include "programs/capture/packet_source.h"
 #include "support/capture_builder.h"
 #include "support/test_support.h"
@@ -704,6 +709,233 @@ TEST_P(PacketSource, AnyDeliversEachInterfaceWithItsOwnIndexAndType) {
     EXPECT_EQ(seen, expected);
     source_interface none{};
     EXPECT_EQ(source_lookup_interface(source_, 9999, &none), ENODEV);
+}
+
+// A UDP datagram over IPv4 from 10.0.0.2 to 10.0.0.1, to port, carrying
+// number: the IP packet alone, as a tun device takes and delivers it.
+Bytes udp_packet(std::uint16_t port, std::uint8_t number) {
+    Bytes packet = {0x45, 0, 0, 32, 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 0, 0, 2, 10, 0, 0, 1,
+                    0x30, 0x39, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 0, 12, 0, 0,
+                    number, 0xaa, 0xbb, 0xcc};
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
+    packet[11] = static_cast<std::uint8_t>(~sum);
+    return packet;
+}
+
+// The same in an Ethernet frame from the sender to the recorder's end.
+Bytes udp_frame(std::uint16_t port, std::uint8_t number) {
+    Bytes frame(kRecorderMac, kRecorderMac + 6);
+    frame.insert(frame.end(), kSenderMac, kSenderMac + 6);
+    frame.insert(frame.end(), {0x08, 0x00});
+    const Bytes packet = udp_packet(port, number);
+    frame.insert(frame.end(), packet.begin(), packet.end());
+    return frame;
+}
+
+// What a filtered source let through of the datagrams above: interface,
+// direction, port and number, from the IP header wherever it starts.
+struct Datagram {
+    std::string interface;
+    std::uint8_t packet_type;
+    std::uint16_t port;
+    std::uint8_t number;
+    bool operator==(const Datagram &) const = default;
+    bool operator<(const Datagram &o) const {
+        return std::tie(interface, packet_type, port, number) < std::tie(o.interface, o.packet_type, o.port, o.number);
+    }
+};
+
+struct Datagrams {
+    packet_source *source;
+    std::vector<Datagram> seen;
+};
+
+void collect_datagram(void *ctx, const source_packet &p) {
+    auto *into = static_cast<Datagrams *>(ctx);
+    const std::size_t ip = p.hardware_type == ARPHRD_NONE ? 0 : 14;
+    if (p.captured_length < ip + 32 || p.data[ip] != 0x45 || p.data[ip + 9] != 17 || p.data[ip + 29] != 0xaa) return;
+    source_interface found{};
+    char name[IF_NAMESIZE] = "?";
+    if (p.ifindex != 0 && source_lookup_interface(into->source, p.ifindex, &found) == 0) std::memcpy(name, found.name, sizeof name);
+    into->seen.push_back({name, p.packet_type,
+                          static_cast<std::uint16_t>(p.data[ip + 22] << 8 | p.data[ip + 23]), p.data[ip + 28]});
+}
+
+// A tun device, "tun0", up; what is written to it arrives on it.
+int open_tun() {
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "tun0");
+    if (ioctl(fd, TUNSETIFF, &request) != 0 || run("ip link set tun0 up") != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<Datagram> sorted(std::vector<Datagram> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// -i any sees Ethernet (veth), loopback and raw IP (tun) devices through one
+// socket: an expression filters each by the program compiled for its own
+// link type. A -ddd program, compiled for Ethernet, filters the Ethernet
+// and loopback ones and takes nothing of the tun device (as the note says)
+// rather than misreading its packets; -Q in leaves the packets sent out.
+TEST_P(PacketSource, AnyFiltersEachDeviceByAProgramForItsLinkType) {
+    REQUIRE_TOOL("tcpdump");
+    pcap_compiler probe;
+    char why[256];
+    REQUIRE_INSTALLED(probe.load(why, sizeof why), "libpcap (libpcap0.8)");
+    const int tun = open_tun();
+    ASSERT_GE(tun, 0) << std::strerror(errno);
+    const int on_lo = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(on_lo, 0);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    ASSERT_EQ(bind(on_lo, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
+    // tcpdump's program for Ethernet, from an empty pcap file of that link type.
+    const char *pcap = "/tmp/packet-source-ethernet.pcap";
+    const std::uint32_t header[6] = {0xa1b2c3d4, 2 | 4u << 16, 0, 0, 262144, 1};
+    write_file(pcap, Bytes(reinterpret_cast<const std::uint8_t *>(header),
+                           reinterpret_cast<const std::uint8_t *>(header) + sizeof header));
+    int status = -1;
+    const std::string ddd = run_command(std::string("tcpdump -r ") + pcap + " -ddd 'udp port 9' 2>/dev/null", &status);
+    unlink(pcap);
+    ASSERT_EQ(status, 0);
+
+    struct Case {
+        const char *name;
+        std::string filter;
+        packet_direction direction;
+        bool note;
+        std::vector<Datagram> wanted;
+    };
+    const std::vector<Case> cases = {
+        {"an expression", "udp port 9", packet_direction::inout, false,
+         {{"snd0", PACKET_OUTGOING, 9, 1}, {"rec0", PACKET_HOST, 9, 1}, {"lo", PACKET_OUTGOING, 9, 3},
+          {"lo", PACKET_HOST, 9, 3}, {"tun0", PACKET_HOST, 9, 5}}},
+        {"an expression, -Q in", "udp port 9", packet_direction::in, false,
+         {{"rec0", PACKET_HOST, 9, 1}, {"lo", PACKET_HOST, 9, 3}, {"tun0", PACKET_HOST, 9, 5}}},
+        {"a -ddd program", ddd, packet_direction::inout, true,
+         {{"snd0", PACKET_OUTGOING, 9, 1}, {"rec0", PACKET_HOST, 9, 1}, {"lo", PACKET_OUTGOING, 9, 3},
+          {"lo", PACKET_HOST, 9, 3}}},
+        {"-Q out alone", "", packet_direction::out, false,
+         {{"snd0", PACKET_OUTGOING, 9, 1}, {"snd0", PACKET_OUTGOING, 10, 2}, {"lo", PACKET_OUTGOING, 9, 3},
+          {"lo", PACKET_OUTGOING, 10, 4}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        capture_filter filter;
+        filter_request request;
+        request.text = c.filter.c_str();
+        request.length = c.filter.size();
+        request.direction = c.direction;
+        char error[400] = "", note[400] = "";
+        ASSERT_TRUE(filter.prepare(request, error, sizeof error)) << error;
+        bpf_program program;
+        ASSERT_TRUE(filter.program_for_any(&program, note, sizeof note, error, sizeof error)) << error;
+        EXPECT_EQ(note[0] != '\0', c.note) << note;
+        source_options o = options("any");
+        o.filter = program.fprog();
+        ASSERT_TRUE(open(o));
+
+        send_frame(udp_frame(9, 1));
+        send_frame(udp_frame(10, 2));
+        for (std::uint8_t number : {3, 4}) {
+            Bytes frame = udp_frame(number == 3 ? 9 : 10, number);
+            std::fill(frame.begin(), frame.begin() + 6, 0); // to lo's own address
+            ASSERT_EQ(::send(on_lo, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+        }
+        for (std::uint8_t number : {5, 6}) {
+            const Bytes packet = udp_packet(number == 5 ? 9 : 10, number);
+            ASSERT_EQ(write(tun, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+        }
+        Datagrams got{source_, {}};
+        for (int waits = 0; got.seen.size() < c.wanted.size() && waits < 1000; ++waits) {
+            pollfd ready = {source_fd(source_), POLLIN, 0};
+            poll(&ready, 1, 10);
+            ASSERT_GE(source_dispatch(source_, collect_datagram, &got, 0), 0);
+        }
+        // And nothing more: what the filter should have dropped would have come by now.
+        for (int i = 0; i < 25; ++i) {
+            pollfd ready = {source_fd(source_), POLLIN, 0};
+            poll(&ready, 1, 10);
+            ASSERT_GE(source_dispatch(source_, collect_datagram, &got, 0), 0);
+        }
+        EXPECT_EQ(sorted(got.seen), sorted(c.wanted));
+        source_close(source_);
+        source_ = nullptr;
+    }
+    close(on_lo);
+    close(tun);
+}
+
+// -Q on one interface: only what it received, only what it sent, or both,
+// tested in the kernel; the source opens taking nothing and gets the
+// program for its interface once it knows what that is.
+TEST_P(PacketSource, KeepsOnlyTheDirectionAskedFor) {
+    const int out = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(out, 0);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex("rec0"));
+    ASSERT_EQ(bind(out, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const std::vector<std::pair<packet_direction, std::vector<std::uint8_t>>> cases = {
+        {packet_direction::in, {PACKET_HOST}},
+        {packet_direction::out, {PACKET_OUTGOING}},
+        {packet_direction::inout, {PACKET_HOST, PACKET_OUTGOING}},
+    };
+    for (const auto &[direction, wanted] : cases) {
+        SCOPED_TRACE(static_cast<int>(direction));
+        capture_filter filter;
+        filter_request request;
+        request.direction = direction;
+        char error[200] = "";
+        ASSERT_TRUE(filter.prepare(request, error, sizeof error)) << error;
+        source_options o = options();
+        o.filter = source_take_nothing();
+        ASSERT_TRUE(open(o));
+        send_frame(test_frame(1, 60)); // before the real filter: taken by none
+        usleep(20000);
+        bpf_program program;
+        ASSERT_TRUE(filter.program_for(source_bound_interface(source_), &program, error, sizeof error)) << error;
+        if (!program.empty()) {
+            ASSERT_EQ(source_set_filter(source_, program.fprog()), 0);
+        } else {
+            sock_filter take_all = BPF_STMT(BPF_RET | BPF_K, 262144);
+            const sock_fprog all = {1, &take_all};
+            ASSERT_EQ(source_set_filter(source_, &all), 0);
+        }
+        send_frame(test_frame(2, 60));
+        Bytes leaving = test_frame(3, 60);
+        std::copy(kSenderMac, kSenderMac + 6, leaving.begin());
+        std::copy(kRecorderMac, kRecorderMac + 6, leaving.begin() + 6);
+        ASSERT_EQ(::send(out, leaving.data(), leaving.size(), 0), 60);
+        std::vector<Received> received;
+        receive(&received, wanted.size());
+        dispatch_for(200, &received);
+        std::vector<std::uint8_t> types;
+        for (const Received &r : received) {
+            types.push_back(r.packet_type);
+            EXPECT_EQ(r.data[15], r.packet_type == PACKET_HOST ? 2 : 3); // never frame 1
+        }
+        std::sort(types.begin(), types.end());
+        EXPECT_EQ(types, wanted);
+        source_close(source_);
+        source_ = nullptr;
+    }
+    close(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(, PacketSource, testing::Bool(), mode_name);

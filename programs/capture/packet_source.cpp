@@ -455,6 +455,17 @@ int source_open(const source_options &options, packet_source **out) {
     return 0;
 }
 
+const sock_fprog *source_take_nothing() {
+    static sock_filter take_nothing = BPF_STMT(BPF_RET | BPF_K, 0);
+    static const sock_fprog program = {1, &take_nothing};
+    return &program;
+}
+
+int source_set_filter(packet_source *source, const sock_fprog *filter) {
+    if (source->detached || filter == nullptr) return EINVAL;
+    return setsockopt(source->fd, SOL_SOCKET, SO_ATTACH_FILTER, filter, sizeof *filter) == 0 ? 0 : errno;
+}
+
 int source_fd(const packet_source *source) {
     return source->fd;
 }
@@ -475,9 +486,8 @@ long source_finish(packet_source *source, source_deliver deliver, void *ctx, std
         // A filter that takes nothing: the socket keeps what it has and
         // receives no more. (Binding to protocol 0 would not do: the kernel
         // reads it as "the protocol bound before".)
-        sock_filter take_nothing = BPF_STMT(BPF_RET | BPF_K, 0);
-        const sock_fprog program = {1, &take_nothing};
-        if (setsockopt(source->fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) return -errno;
+        if (setsockopt(source->fd, SOL_SOCKET, SO_ATTACH_FILTER, source_take_nothing(), sizeof(sock_fprog)) != 0)
+            return -errno;
         source->detached = true;
     }
     if (source->ring == nullptr) {

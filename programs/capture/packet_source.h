@@ -83,6 +83,17 @@ using source_deliver = void (*)(void *ctx, const source_packet &packet);
 //         the socket calls failed with. *out is set only on success.
 int source_open(const source_options &options, packet_source **out);
 
+// A filter that takes no packet: to open a source with when its filter
+// depends on the interface (its link type), which source_bound_interface
+// tells once it is open; source_set_filter then puts the real one in place,
+// and no packet has been received before it.
+const sock_fprog *source_take_nothing();
+
+// Replaces the source's filter; the kernel swaps it whole, so each packet
+// meets either the one before or this one. Not after source_finish.
+// @return 0, or the errno the kernel refused it with (EINVAL).
+int source_set_filter(packet_source *source, const sock_fprog *filter);
+
 // The socket to poll() for POLLIN (several sources can be polled at once).
 int source_fd(const packet_source *source);
 
