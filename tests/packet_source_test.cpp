@@ -177,7 +177,7 @@ TEST(BpfProgram, ReadsAFileAndNamesItInItsReasons) {
         {"tcpdump's output", dir.path("udp9.bpf"), kUdpPort9, nullptr},
         {"missing file", dir.path("missing.bpf"), "", "missing.bpf: No such file or directory"},
         {"bad content", dir.path("bad.bpf"), "2\n6 0 0 0\n", "bad.bpf: the count on the first line says 2"},
-        {"far too large", dir.path("large.bpf"), std::string(300 * 1024, '\n'), "large.bpf: larger than any filter program"},
+        {"far too large", dir.path("large.bpf"), std::string(300 * 1024, '\n'), "large.bpf: larger than any filter (262144 bytes at most)"},
         {"a directory", dir.dir(), "", "cannot read"},
     };
     for (const Case &c : cases) {

@@ -184,22 +184,22 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
     return true;
 }
 
-bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std::size_t error_size) {
-    *out = bpf_program();
+bool filter_text_read_file(const char *path, malloc_ptr<char[]> *text, std::size_t *length, char *error,
+                           std::size_t error_size) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         say(error, error_size, "cannot open %s: %s", path, std::strerror(errno));
         return false;
     }
-    malloc_ptr<char[]> text(allocate_zeroed<char>(kMaxFileBytes + 1));
-    if (!text) {
+    malloc_ptr<char[]> read_text(allocate_zeroed<char>(kMaxFileBytes + 1));
+    if (!read_text) {
         close(fd);
         say(error, error_size, "out of memory reading %s", path);
         return false;
     }
-    std::size_t length = 0;
-    while (length <= kMaxFileBytes) {
-        const ssize_t n = read(fd, text.get() + length, kMaxFileBytes + 1 - length);
+    std::size_t read_length = 0;
+    while (read_length <= kMaxFileBytes) {
+        const ssize_t n = read(fd, read_text.get() + read_length, kMaxFileBytes + 1 - read_length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int saved = errno;
@@ -208,13 +208,23 @@ bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std:
             return false;
         }
         if (n == 0) break;
-        length += static_cast<std::size_t>(n);
+        read_length += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (length > kMaxFileBytes) {
-        say(error, error_size, "%s: larger than any filter program (%zu bytes at most)", path, kMaxFileBytes);
+    if (read_length > kMaxFileBytes) {
+        say(error, error_size, "%s: larger than any filter (%zu bytes at most)", path, kMaxFileBytes);
         return false;
     }
+    *text = std::move(read_text);
+    *length = read_length;
+    return true;
+}
+
+bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std::size_t error_size) {
+    *out = bpf_program();
+    malloc_ptr<char[]> text;
+    std::size_t length = 0;
+    if (!filter_text_read_file(path, &text, &length, error, error_size)) return false;
     char reason[200];
     if (!bpf_program_parse(text.get(), length, out, reason, sizeof reason)) {
         say(error, error_size, "%s: %s", path, reason);

@@ -46,6 +46,13 @@ class bpf_program {
 bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, char *error,
                        std::size_t error_size);
 
+// Reads a filter file whole (at most 256 KiB, more than any program of
+// BPF_MAXINSNS instructions in this form) into *text (NUL-terminated) and
+// *length; the reason for a file that cannot be read names the file and
+// the errno text.
+bool filter_text_read_file(const char *path, malloc_ptr<char[]> *text, std::size_t *length, char *error,
+                           std::size_t error_size);
+
 // Reads the program from the file at path, as bpf_program_parse; the reason
 // for a file that cannot be read names the file and the errno text.
 bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std::size_t error_size);

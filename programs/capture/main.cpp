@@ -66,10 +66,11 @@ int main(int argc, char **argv) {
     Options options;
     if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? EX_OK : status;
 
-    bpf_program filter; // attached when the sources open, so it lives as long
-    if (int status = read_capture_filter(options, &filter); status != EX_OK) return status;
+    capture_filter filter; // libpcap, when an expression needs it, is loaded here
+    const char *filter_label = nullptr;
+    if (int status = prepare_capture_filter(options, &filter, &filter_label); status != EX_OK) return status;
     Sources sources;
-    if (int status = open_sources(options, filter.fprog(), &sources); status != EX_OK) return status;
+    if (int status = open_sources(options, filter, filter_label, &sources); status != EX_OK) return status;
 
     // The sockets are open: nothing from here on needs a privilege, and the
     // files are created by the user the program runs as.

@@ -21,7 +21,7 @@ namespace {
 
 void print_help() {
     std::printf(
-        "usage: %s -i INTERFACE [-i INTERFACE ...] -w FILE [OPTION ...]\n"
+        "usage: %s -i INTERFACE [-i INTERFACE ...] -w FILE [OPTION ...] [EXPRESSION]\n"
         "Records network interfaces into pcapng files.\n"
         "\n"
         "  -i INTERFACE   an interface to record (up to %d), or \"any\" for every interface\n"
@@ -36,8 +36,10 @@ void print_help() {
         "  -s SNAPLEN     keep at most SNAPLEN bytes of each packet (0 and default: %u)\n"
         "  -p             do not put the interfaces into promiscuous mode\n"
         "  -B KIB         the kernel buffer of each interface, in KiB (default %u)\n"
-        "  -f PROGRAM     capture filter: `tcpdump -ddd EXPRESSION` output, commas for line breaks\n"
-        "  -F FILE        capture filter read from FILE, in the same form\n"
+        "  -f FILTER      capture filter: an expression as tcpdump takes it (compiled by libpcap,\n"
+        "                 when installed), or `tcpdump -ddd EXPRESSION` output, commas for line breaks\n"
+        "  -F FILE        capture filter read from FILE, in either form\n"
+        "  -Q in|out|inout  record only packets received, only those sent, or both (default)\n"
         "  -L             on a loopback interface, record both copies of every packet\n"
         "  -Z USER        run as USER once the interfaces are open (when started as root)\n"
         "  --flush-interval MS\n"
@@ -45,6 +47,7 @@ void print_help() {
         "                 (default 1000; 0: after every batch)\n"
         "  -h, --help     this help;  --version  the version\n"
         "\n"
+        "An EXPRESSION after the options is a capture filter, as with -f.\n"
         "SIGINT or SIGTERM ends the recording cleanly. Needs CAP_NET_RAW.\n",
         kProgram, PCAPNG_MAX_INTERFACES_PER_SECTION, kMaxFileLimit, kMaxSnapLength, kDefaultBufferBytes / 1024);
 }
@@ -80,12 +83,13 @@ int parse_options(int argc, char **argv, Options *o) {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersionOption},
         {"flush-interval", required_argument, nullptr, kFlushIntervalOption},
+        {"direction", required_argument, nullptr, 'Q'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int opt;
     long long value;
-    while ((opt = getopt_long(argc, argv, ":hi:w:C:G:W:c:a:s:pB:f:F:LZ:", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":hi:w:C:G:W:c:a:s:pB:f:F:LQ:Z:", long_options, nullptr)) != -1) {
         switch (opt) {
         case 'h':
             print_help();
@@ -161,6 +165,16 @@ int parse_options(int argc, char **argv, Options *o) {
         case 'F':
             o->filter_file = optarg;
             break;
+        case 'Q':
+            if (std::strcmp(optarg, "in") == 0)
+                o->direction = packet_direction::in;
+            else if (std::strcmp(optarg, "out") == 0)
+                o->direction = packet_direction::out;
+            else if (std::strcmp(optarg, "inout") == 0)
+                o->direction = packet_direction::inout;
+            else
+                return usage_error("-Q %s: the direction is in, out or inout", optarg);
+            break;
         case 'L':
             o->both_loopback_copies = true;
             break;
@@ -181,7 +195,21 @@ int parse_options(int argc, char **argv, Options *o) {
             return usage_error("%s is not an option", argv[optind - 1]);
         }
     }
-    if (optind != argc) return usage_error("unexpected argument %s", argv[optind]);
+    if (optind != argc) {
+        // The expression, as tcpdump takes it: the words joined with spaces.
+        std::size_t length = 0;
+        for (int i = optind; i < argc; ++i)
+            length += std::strlen(argv[i]) + 1;
+        o->filter_words.reset(allocate_zeroed<char>(length));
+        if (!o->filter_words) return usage_error("out of memory for the filter expression");
+        char *p = o->filter_words.get();
+        for (int i = optind; i < argc; ++i) {
+            const std::size_t n = std::strlen(argv[i]);
+            std::memcpy(p, argv[i], n);
+            p[n] = i + 1 < argc ? ' ' : '\0';
+            p += n + 1;
+        }
+    }
     if (o->interfaces.empty()) return usage_error("name an interface to record with -i (or -i any)");
     if (o->output == nullptr) return usage_error("name the output with -w FILE (or -w - for standard output)");
     for (std::size_t i = 0; i < o->interfaces.size(); ++i) {
@@ -191,7 +219,8 @@ int parse_options(int argc, char **argv, Options *o) {
             if (std::strcmp(o->interfaces[i], o->interfaces[j]) == 0)
                 return usage_error("-i %s is given twice", o->interfaces[i]);
     }
-    if (o->filter_text && o->filter_file) return usage_error("give the capture filter with -f or with -F, not both");
+    if ((o->filter_text != nullptr) + (o->filter_file != nullptr) + (o->filter_words != nullptr) > 1)
+        return usage_error("give the capture filter once: with -f, with -F or after the options");
     const bool to_stdout = std::strcmp(o->output, "-") == 0;
     if (to_stdout && (o->size_given || o->rotate_seconds || o->ring_files || o->stop_files))
         return usage_error("-w - writes one stream: -C, -G, -W and -a files do not apply to it");

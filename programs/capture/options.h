@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "capture_filter.h"
 #include "memory.h"
 #include "packet_source.h"
 #include "tinypcapng.h"
@@ -29,8 +30,10 @@ struct Options {
     std::uint32_t snap_length = kMaxSnapLength;
     bool promiscuous = true;
     std::uint32_t buffer_bytes = 0;
-    const char *filter_text = nullptr;
-    const char *filter_file = nullptr;
+    const char *filter_text = nullptr;   // -f
+    const char *filter_file = nullptr;   // -F
+    malloc_ptr<char[]> filter_words;     // the arguments after the options, joined with spaces
+    packet_direction direction = packet_direction::inout; // -Q
     bool both_loopback_copies = false;
     const char *user = nullptr;
     long long flush_ms = 1000;

@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr int kLinkTypeEthernet = 1;
-constexpr int kLinkTypeRaw = 101; // bare IPv4/IPv6, as tun devices deliver
-constexpr int kLinkTypeIeee80211 = 105;
-constexpr int kLinkTypeRadiotap = 127;
-
 std::uint32_t direction_of(std::uint8_t packet_type) {
     switch (packet_type) {
     case PACKET_OUTGOING:
@@ -35,22 +30,6 @@ std::uint32_t direction_of(std::uint8_t packet_type) {
 }
 
 } // namespace
-
-int link_type_of(std::uint16_t hardware_type) {
-    switch (hardware_type) {
-    case ARPHRD_ETHER:
-    case ARPHRD_LOOPBACK:
-        return kLinkTypeEthernet; // loopback frames carry a zeroed Ethernet header
-    case ARPHRD_NONE:
-        return kLinkTypeRaw;
-    case ARPHRD_IEEE80211:
-        return kLinkTypeIeee80211;
-    case ARPHRD_IEEE80211_RADIOTAP:
-        return kLinkTypeRadiotap;
-    default:
-        return -1;
-    }
-}
 
 std::FILE *open_standard_output() {
     if (isatty(STDOUT_FILENO)) {

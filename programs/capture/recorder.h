@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link_type.h"
 #include "memory.h"
 #include "options.h"
 #include "packet_source.h"
@@ -41,9 +42,7 @@ constexpr std::size_t kBatch = 4096;
 // checked against what the stream has written.
 constexpr std::size_t kBlockEndsKept = 8192;
 
-// The pcapng link type of what a SOCK_RAW packet socket delivers for an
-// ARPHRD_* hardware type; -1 for those this program does not record.
-int link_type_of(std::uint16_t hardware_type);
+// link_type_of(): the pcapng link type of an ARPHRD_* hardware type (link_type.h).
 
 // An interface named by one -i (all but -i any): its interface block comes
 // right after every section header, in the order of the -i options.

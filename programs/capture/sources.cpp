@@ -53,30 +53,69 @@ int Sources::lookup(void *context, int ifindex, source_interface *out) {
     return source_lookup_interface(sources->any, ifindex, out);
 }
 
-int read_capture_filter(const Options &options, bpf_program *filter) {
-    char reason[256];
-    if (options.filter_text && !bpf_program_parse(options.filter_text, std::strlen(options.filter_text), filter,
-                                                  reason, sizeof reason))
-        return usage_error("-f: %s", reason);
-    if (options.filter_file && !bpf_program_read_file(options.filter_file, filter, reason, sizeof reason))
-        return usage_error("-F: %s", reason);
+int prepare_capture_filter(const Options &options, capture_filter *filter, const char **label) {
+    filter_request request;
+    request.direction = options.direction;
+    request.snap_length = options.snap_length;
+    malloc_ptr<char[]> file_text;
+    char reason[512];
+    *label = "-Q";
+    if (options.filter_file) {
+        *label = "-F";
+        if (!filter_text_read_file(options.filter_file, &file_text, &request.length, reason, sizeof reason))
+            return usage_error("-F: %s", reason);
+        request.text = file_text.get();
+        request.from_file = true;
+    } else if (options.filter_text) {
+        *label = "-f";
+        request.text = options.filter_text;
+        request.length = std::strlen(options.filter_text);
+    } else if (options.filter_words) {
+        *label = "the filter expression";
+        request.text = options.filter_words.get();
+        request.length = std::strlen(options.filter_words.get());
+    }
+    if (!filter->prepare(request, reason, sizeof reason)) return usage_error("%s: %s", *label, reason);
     return EX_OK;
 }
 
-int open_sources(const Options &options, const sock_fprog *filter, Sources *sources) {
+namespace {
+
+// The kernel's word on a program before it goes on a socket.
+int check_with_kernel(const bpf_program &program, const char *label, const char *interface) {
+    if (program.empty()) return EX_OK;
+    if (int error = bpf_program_kernel_check(program))
+        return usage_error("%s: the kernel refuses the program for %s: %s", label, interface, std::strerror(error));
+    return EX_OK;
+}
+
+} // namespace
+
+// A named interface's socket opens taking nothing and gets its program once
+// its hardware type is known; -i any gets one program for every link type.
+int open_sources(const Options &options, capture_filter &filter, const char *label, Sources *sources) {
     source_options so;
     so.promiscuous = options.promiscuous;
     so.snap_length = options.snap_length;
     so.buffer_bytes = options.buffer_bytes;
-    so.filter = filter;
+    char reason[512];
     for (const char *name : options.interfaces) {
         so.interface = name;
         packet_source *source = nullptr;
-        if (int error = source_open(so, &source); error != 0) return open_error(name, error);
         if (std::strcmp(name, "any") == 0) {
+            bpf_program program;
+            char note[512];
+            if (!filter.program_for_any(&program, note, sizeof note, reason, sizeof reason))
+                return usage_error("%s: %s", label, reason);
+            if (note[0] != '\0') say("warning: -i any: %s", note);
+            if (int status = check_with_kernel(program, label, "-i any"); status != EX_OK) return status;
+            so.filter = program.fprog();
+            if (int error = source_open(so, &source); error != 0) return open_error(name, error);
             sources->any = source;
             continue;
         }
+        so.filter = filter.filters() ? source_take_nothing() : nullptr;
+        if (int error = source_open(so, &source); error != 0) return open_error(name, error);
         sources->named_sources.push_back(source);
         const source_interface &bound = source_bound_interface(source);
         sources->named.push_back({bound, link_type_of(bound.hardware_type)});
@@ -85,6 +124,13 @@ int open_sources(const Options &options, const sock_fprog *filter, Sources *sour
                 static_cast<unsigned>(bound.hardware_type));
             return EX_UNAVAILABLE;
         }
+        if (!filter.filters()) continue;
+        bpf_program program;
+        if (!filter.program_for(bound, &program, reason, sizeof reason))
+            return usage_error("%s: %s: %s", label, name, reason);
+        if (int status = check_with_kernel(program, label, name); status != EX_OK) return status;
+        if (int error = source_set_filter(source, program.fprog()); error != 0)
+            return usage_error("%s: the kernel refuses the program for %s: %s", label, name, std::strerror(error));
     }
     return EX_OK;
 }

@@ -6,6 +6,7 @@
 #define TINYPCAPNG_PROGRAMS_SOURCES_H
 
 #include "bpf_program.h"
+#include "capture_filter.h"
 #include "memory.h"
 #include "options.h"
 #include "packet_source.h"
@@ -33,16 +34,21 @@ struct Sources {
     static int lookup(void *context, int ifindex, source_interface *out);
 };
 
-// The capture filter of -f or -F, if any, into *filter.
-// @return EX_OK, or EX_USAGE after saying why the program is refused.
-int read_capture_filter(const Options &options, bpf_program *filter);
+// The capture filter of -f, -F or the arguments after the options, and of
+// -Q, ready to make each socket's program; *label gets the option it came
+// from, for messages.
+// @return EX_OK, or EX_USAGE after saying why it is refused (a -ddd program
+//         the kernel would refuse, an expression without libpcap).
+int prepare_capture_filter(const Options &options, capture_filter *filter, const char **label);
 
-// Opens a source for every -i, with filter (may be null) attached.
+// Opens a source for every -i, each with the program of filter for its
+// interface's link type (-i any: one for every link type).
 // @return EX_OK, or the exit status after saying why: EX_NOPERM without
 //         CAP_NET_RAW, EX_NOINPUT for an interface that does not exist,
 //         EX_UNAVAILABLE for a hardware type this program does not record,
-//         EX_OSERR for other failures. What was opened is closed with
-//         *sources.
-int open_sources(const Options &options, const sock_fprog *filter, Sources *sources);
+//         EX_OSERR for other failures, EX_USAGE for a filter that does not
+//         compile for an interface's link type or that the kernel refuses.
+//         What was opened is closed with *sources.
+int open_sources(const Options &options, capture_filter &filter, const char *label, Sources *sources);
 
 #endif // TINYPCAPNG_PROGRAMS_SOURCES_H
