@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
+#include <linux/if_tun.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -723,6 +725,250 @@ TEST_F(CaptureProgram, AttachesTheCaptureFilter) {
     }
 }
 
+// Whether the programs can load libpcap (the test runs as they do, through
+// the same emulator in a cross build).
+bool libpcap_loads() {
+    for (const char *name : {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}) {
+        if (void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(library);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A UDP datagram over IPv4 to port, carrying number: as a tun device takes
+// it, or (ethernet) in a broadcast Ethernet frame.
+Bytes udp_to(std::uint16_t port, std::uint8_t number, bool ethernet) {
+    Bytes packet = {0x45, 0, 0, 32, 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 9, 0, 2, 10, 9, 0, 1,
+                    0x30, 0x39, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 0, 12, 0, 0,
+                    number, 1, 2, 3};
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
+    packet[11] = static_cast<std::uint8_t>(~sum);
+    if (!ethernet) return packet;
+    Bytes frame = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
+    frame.insert(frame.end(), packet.begin(), packet.end());
+    return frame;
+}
+
+void send_raw(const std::string &interface, const Bytes &frame) {
+    const int sock = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(sock, 0) << std::strerror(errno);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    ASSERT_EQ(sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&address),
+                     sizeof address),
+              static_cast<ssize_t>(frame.size()));
+    close(sock);
+}
+
+// The datagrams above in a file, as "interface link-type port number"
+// lines, from the library's reader; tshark must find the same ports.
+std::multiset<std::string> udp_in(const std::string &path) {
+    std::multiset<std::string> lines;
+    std::multiset<std::string> ports;
+    for (const Delivered &p : read_packets(path)) {
+        const std::size_t ip = p.link_type == 101 ? 0 : 14;
+        const Bytes &d = p.data;
+        if (d.size() < ip + 32 || d[ip] != 0x45 || d[ip + 9] != 17) continue;
+        const unsigned port = d[ip + 22] << 8 | d[ip + 23];
+        lines.insert(p.interface_name.value_or("?") + " " + std::to_string(p.link_type) + " " +
+                     std::to_string(port) + " " + std::to_string(d[ip + 28]));
+        ports.insert(p.interface_name.value_or("?") + " " + std::to_string(port));
+    }
+    int status = -1;
+    const std::string out = run_command("tshark -r '" + path + "' -Y udp -T fields -E separator=' ' "
+                                        "-e frame.interface_name -e udp.dstport 2>/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    std::multiset<std::string> theirs;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) theirs.insert(line);
+    EXPECT_EQ(theirs, ports) << path;
+    return lines;
+}
+
+// A tun device of that name, up, held open by the test: what is written to
+// the descriptor arrives on the device.
+int open_tun(const std::string &name) {
+    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
+    if (ioctl(fd, TUNSETIFF, &request) != 0) {
+        close(fd);
+        return -1;
+    }
+    ip("link set " + name + " up");
+    return fd;
+}
+
+// An expression is compiled for each interface's own link type: with -i any
+// over a veth pair (Ethernet) and a tun device (raw IP), and with the two
+// named; each file holds the datagrams to port 9 of every interface and no
+// other. A -ddd program, compiled for Ethernet, filters Ethernet devices
+// under -i any and, said on standard error, records nothing of the tun
+// device; named together with it, it is refused.
+TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType) {
+    REQUIRE_TOOL("tcpdump");
+    REQUIRE_INSTALLED(libpcap_loads(), "libpcap (libpcap0.8)");
+    const std::string tun = "tpt" + std::to_string(getpid() % 100000);
+    const int tun_fd = open_tun(tun);
+    ASSERT_GE(tun_fd, 0) << std::strerror(errno);
+    const std::string ethernet_pcap = dir_.path("ethernet.pcap");
+    const std::uint32_t header[6] = {0xa1b2c3d4, 2 | 4u << 16, 0, 0, 262144, 1};
+    write_file(ethernet_pcap, Bytes(reinterpret_cast<const std::uint8_t *>(header),
+                                    reinterpret_cast<const std::uint8_t *>(header) + sizeof header));
+    int status = -1;
+    const std::string ddd = run_command("tcpdump -r '" + ethernet_pcap + "' -ddd udp port 9 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+
+    const std::string eth = std::to_string(kLinkTypeEthernet);
+    const std::multiset<std::string> everywhere = {a_ + " " + eth + " 9 1", b_ + " " + eth + " 9 1",
+                                                   tun + " 101 9 3"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::multiset<std::string> wanted;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"-i any, the expression after the options", {"-i", "any", "udp", "port", "9"}, everywhere, ""},
+        {"-i any, -f", {"-i", "any", "-f", "udp port 9"}, everywhere, ""},
+        {"two named, -f", {"-i", b_, "-i", tun, "-f", "udp port 9"},
+         {b_ + " " + eth + " 9 1", tun + " 101 9 3"}, ""},
+        {"-i any, -ddd", {"-i", "any", "-f", ddd},
+         {a_ + " " + eth + " 9 1", b_ + " " + eth + " 9 1"},
+         "warning: -i any: the -ddd program is taken as compiled for Ethernet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = dir_.path("expression");
+        std::vector<std::string> args = {"-w", prefix};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        EXPECT_EQ(capture.messages().find(c.warning) != std::string::npos, true) << capture.messages();
+        send_raw(a_, udp_to(9, 1, true));
+        send_raw(a_, udp_to(10, 2, true));
+        for (std::uint8_t number : {3, 4}) {
+            const Bytes packet = udp_to(number == 3 ? 9 : 10, number, false);
+            ASSERT_EQ(write(tun_fd, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+        }
+        sleep_ms(200);
+        ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+        EXPECT_EQ(udp_in(numbered(prefix, 0)), c.wanted);
+        // Nothing else at all: the filter left out the kernel's own chatter too.
+        EXPECT_EQ(read_packets(numbered(prefix, 0)).size(), c.wanted.size());
+        unlink(numbered(prefix, 0).c_str());
+    }
+
+    CaptureProcess refused(capture_command({"-i", b_, "-i", tun, "-w", dir_.path("x"), "-f", ddd}));
+    EXPECT_EQ(refused.stop(), 64);
+    EXPECT_NE(refused.messages().find("-f: " + tun + ": the -ddd program is compiled for one link type and " + tun +
+                                      " is raw IP"),
+              std::string::npos)
+        << refused.messages();
+    close(tun_fd);
+}
+
+// -Q in records what the interface received, -Q out what it sent, -Q inout
+// (and the default) both; with a filter too, both must hold.
+TEST_F(CaptureProgram, RecordsTheDirectionAskedForWithQ) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> wanted;
+        std::size_t packets; // in the file in all; 0: not counted (the kernel's own may be there)
+    };
+    std::vector<std::string> both = expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2);
+    for (const std::string &line : expected_frames(b_, PCAPNG_DIRECTION_OUTBOUND, 10, 2))
+        both.push_back(line);
+    const std::vector<Case> cases = {
+        {{"-Q", "in"}, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2), 0},
+        {{"-Q", "out"}, expected_frames(b_, PCAPNG_DIRECTION_OUTBOUND, 10, 2), 0},
+        {{"--direction=inout"}, both, 0},
+        {{}, both, 0},
+        {{"-Q", "out", "-f", kTestEtherTypeFilter}, expected_frames(b_, PCAPNG_DIRECTION_OUTBOUND, 10, 2), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "default" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const std::string prefix = dir_.path("direction");
+        std::vector<std::string> args = {"-i", b_, "-w", prefix};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        send(0, 2);                // arriving at b_
+        send_frames(b_, 10, 2);    // leaving b_
+        send_frames(b_, 20, 1, 60, kOtherEtherType); // leaving, not a test frame: for the filter only
+        sleep_ms(200);
+        ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+        std::vector<std::string> got = frames_in(numbered(prefix, 0));
+        std::sort(got.begin(), got.end());
+        std::vector<std::string> wanted = c.wanted;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(got, wanted);
+        if (c.packets != 0) {
+            EXPECT_EQ(read_packets(numbered(prefix, 0)).size(), c.packets);
+        }
+        unlink(numbered(prefix, 0).c_str());
+    }
+}
+
+// Without libpcap (its files hidden in a mount namespace of the test's
+// own, as on a device that has none), a -ddd program still records, and an
+// expression is refused before anything is opened, naming the package and
+// the -ddd way.
+TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
+    const std::string prefix = dir_.path("no-libpcap");
+    std::string program = kTestEtherTypeFilter;
+    const std::vector<std::int64_t> report = run_in_child([&](std::vector<std::int64_t> &out) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            out.push_back(-1);
+            return;
+        }
+        // Every file the loader could find libpcap in: what ldconfig
+        // knows, and the files its names point to.
+        std::istringstream known(run_command("ldconfig -p | sed -n 's/.*libpcap.* => //p'"));
+        int hidden = 0;
+        for (std::string path; std::getline(known, path);) {
+            char real[PATH_MAX];
+            const char *resolved = realpath(path.c_str(), real) ? real : nullptr;
+            for (const char *file : {path.c_str(), resolved})
+                if (file != nullptr && mount("/dev/null", file, nullptr, MS_BIND, nullptr) == 0) ++hidden;
+        }
+        out.push_back(hidden);
+        out.push_back(libpcap_loads());
+        CaptureProcess ddd(capture_command({"-i", b_, "-w", prefix, "-c", "2", "-f", program}));
+        out.push_back(ddd.wait_until_recording());
+        send(0, 2);
+        out.push_back(ddd.stop());
+        CaptureProcess expression(capture_command({"-i", b_, "-w", dir_.path("x"), "udp", "port", "53"}));
+        out.push_back(expression.stop());
+        const std::string &m = expression.messages();
+        out.push_back(m.find("the filter expression: a filter expression is compiled by libpcap (Debian package "
+                             "libpcap0.8), which cannot be loaded") != std::string::npos);
+        out.push_back(m.find("or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap") !=
+                      std::string::npos);
+    });
+    ASSERT_EQ(report.size(), 7u);
+    EXPECT_GT(report[0], 0) << "no libpcap file to hide";
+    EXPECT_EQ(report[1], 0) << "libpcap still loads";
+    EXPECT_EQ(report[2], 1) << "the -ddd program did not record";
+    EXPECT_EQ(report[3], 0);
+    EXPECT_EQ(report[4], 64);
+    EXPECT_EQ(report[5], 1);
+    EXPECT_EQ(report[6], 1);
+    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
+    EXPECT_EQ(file_length(dir_.path("x-000000.pcapng")), -1);
+}
+
 // -s keeps that many bytes of each packet (the interface block says so); -s 0
 // means the largest snap length.
 TEST_F(CaptureProgram, KeepsTheSnapLength) {
@@ -950,7 +1196,15 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         {{"-i", "lo"}, 64, "name the output with -w"},
         {eleven_interfaces, 64, "at most 10 interfaces can be named with -i"},
         {{"-w", x}, 64, "name an interface to record with -i"},
-        {{"-i", "lo", "-w", x, "extra"}, 64, "unexpected argument extra"},
+        {{"-i", "lo", "-w", x, "-f", "udp", "port", "53"}, 64,
+         "give the capture filter once: with -f, with -F or after the options"},
+        {{"-i", "lo", "-w", x, "-Q", "both"}, 64, "-Q both: the direction is in, out or inout"},
+        // Programs the kernel refuses, refused before anything is recorded.
+        {{"-i", "lo", "-w", x, "-f", "1,21 5 0 0"}, 64, "-f: instruction 1 (21 5 0 0) jumps past the end"},
+        {{"-i", "lo", "-w", x, "-f", "1,40 0 0 12"}, 64,
+         "-f: instruction 1 (40 0 0 12) ends the program without returning"},
+        {{"-i", "lo", "-w", x, "-f", "2,52 0 0 0,22 0 0 0"}, 64, "-f: instruction 1 (52 0 0 0) divides by 0"},
+        {{"-i", "lo", "-w", x, "-f", "4097"}, 64, "-f: line 1: \"4097\" instructions are more than the kernel takes"},
         {{"-i", "lo", "-w", x, "-C", "0"}, 64, "-C 0: the file size is a number of bytes from 1 to 2000000000"},
         {{"-i", "lo", "-w", x, "-C", "3X"}, 64, "-C 3X: the file size"},
         {{"-i", "lo", "-w", x, "-C", "2G"}, 64, "-C 2G: the file size"},
