@@ -3,7 +3,9 @@
 # Installs the Debian packages a task needs, only those that are missing.
 #   install-deps.sh build          compilers, CMake, GoogleTest
 #   install-deps.sh test           build plus clang, the peer tools the tests use, xxd, and
-#                                  iproute2 and strace for the recorder's tests
+#                                  iproute2 and strace for the recorder's tests, libpcap0.8
+#                                  (the recorder compiles filter expressions with it),
+#                                  tcpdump and wireshark-common (dumpcap, editcap)
 #   install-deps.sh PACKAGE ...    any further packages, by name
 # Groups and package names can be mixed.
 set -eu
@@ -13,7 +15,8 @@ for arg in "$@"; do
   case "$arg" in
     build) wanted="$wanted cmake make g++ gcc googletest libgtest-dev" ;;
     test) wanted="$wanted cmake make g++ gcc googletest libgtest-dev clang libclang-rt-14-dev
-                 tshark libpcap-dev python3-scapy xxd iproute2 strace" ;;
+                 tshark libpcap-dev python3-scapy xxd iproute2 strace
+                 libpcap0.8 tcpdump wireshark-common" ;;
     *) wanted="$wanted $arg" ;;
   esac
 done
