@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
-# The layer rule: src/format depends on nothing but the C and C++ standard
-# headers; src/writer and src/reader each include only src/format, their own
-# layer and the public header tinypcapng.h, never each other.
+# The layer rule: src/format and src/stdio depend on nothing of the library
+# but themselves (the C and C++ standard headers and the C library's own);
+# src/writer and src/reader each include only src/format, src/stdio, their
+# own layer and the public header tinypcapng.h, never each other.
 #
 #   tests/check_layers.sh SRC_DIR     fails, naming file and line, on any
 #                                     #include that breaks the rule
@@ -13,10 +14,10 @@
 #                                     passes the untouched copy
 #
 # An include is placed by what it names, in either form ("..." or <...>):
-# format/..., writer/..., reader/..., or the public headers; a quoted name
-# that exists next to the including file belongs to that file's layer. A
-# directory under src/ that is none of the three layers fails too, so a new
-# layer is given its rule here before it is used.
+# format/..., stdio/..., writer/..., reader/..., or the public headers; a
+# quoted name that exists next to the including file belongs to that file's
+# layer. A directory under src/ that is none of the four layers fails too, so
+# a new layer is given its rule here before it is used.
 set -eu
 
 check() {
@@ -26,9 +27,10 @@ check() {
     layer=$(basename "$dir")
     case "$layer" in
       format) allowed="format" ;;
-      writer) allowed="format writer public" ;;
-      reader) allowed="format reader public" ;;
-      *) echo "$dir: not a layer of the library (format, writer, reader)" >&2; status=1; continue ;;
+      stdio) allowed="stdio" ;;
+      writer) allowed="format stdio writer public" ;;
+      reader) allowed="format stdio reader public" ;;
+      *) echo "$dir: not a layer of the library (format, stdio, writer, reader)" >&2; status=1; continue ;;
     esac
     for source in $(find "$dir" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort); do
       awk -v layer="$layer" -v allowed=" $allowed " -v here="$(dirname "$source")" '
@@ -43,6 +45,7 @@ check() {
           target = ""
           if (quoted && name !~ /\// && exists(here "/" name)) target = layer
           else if (name ~ /^(\.\.\/)*format\//) target = "format"
+          else if (name ~ /^(\.\.\/)*stdio\//) target = "stdio"
           else if (name ~ /^(\.\.\/)*writer\//) target = "writer"
           else if (name ~ /^(\.\.\/)*reader\//) target = "reader"
           else if (name ~ /(^|\/)tinypcapng\.h$/) target = "public"
@@ -92,6 +95,11 @@ format byte_order.h #include "tinypcapng.h"
 format block_layout.h #include <writer/file_handle.h>
 format block_layout.h #include "../reader/interface_table.h"
 writer block_writers.cpp #include "tinypcapng.hpp"
+stdio stream_access.h #include "format/byte_order.h"
+stdio stream_access.h #include "writer/file_handle.h"
+stdio stream_access.h #include <reader/interface_table.h>
+stdio stream_access.h #include "tinypcapng.h"
+format block_layout.h #include "stdio/stream_access.h"
 EOF
   echo "self-test: every forbidden include refused, the untouched tree accepted"
 }

@@ -4,11 +4,16 @@
 // and fread would only copy. These cases put the stream in the states where
 // doing so would go wrong if the room were misjudged: a block that exactly
 // fills the buffer, buffers too small for a block, the host's own bytes
-// between blocks, a wide-oriented stream, a stream the host has already read
-// from, and a byte pushed back with ungetc.
+// between blocks, line buffering turned on after the first write, a
+// wide-oriented stream, a stream the host has already read from, and a byte
+// pushed back with ungetc.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -99,6 +104,53 @@ TEST(StreamBuffer, WritesWhatAnUnbufferedStreamWritesUnderEveryBuffering) {
         });
         EXPECT_EQ(written.second, reference.second) << c.name << ": success and size after each call";
         EXPECT_EQ(to_hex(written.first), to_hex(reference.first)) << c.name;
+    }
+}
+
+// The bytes waiting in a non-blocking pipe's read end, appended to `into`.
+void drain(int fd, Bytes &into) {
+    std::uint8_t chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        into.insert(into.end(), chunk, chunk + n);
+}
+
+TEST(StreamBuffer, LineBufferingTurnedOnAfterTheFirstWriteFlushesAtEveryNewline) {
+    // setvbuf with no buffer of its own, after the first write: the stream
+    // keeps the buffer that write set up, with room in it, and from then on
+    // flushes at a newline as each fwrite call would. A host reading the
+    // pipe sees every packet up to its last newline byte as soon as it is
+    // written.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    pcapng_file_handle handle = {fdopen(fds[1], "w"), 0};
+    ASSERT_NE(handle.stream, nullptr);
+    ASSERT_EQ(pcapng_write_section_block(&handle), 1);
+    ASSERT_EQ(setvbuf(handle.stream, nullptr, _IOLBF, 0), 0);
+    ASSERT_EQ(pcapng_write_interface_block(&handle, "eth0", 1, 65535), 0);
+
+    Bytes delivered;
+    std::vector<std::size_t> delivered_after, size_after;
+    for (std::uint8_t n = 0; n < 3; ++n) {
+        Bytes data = payload(40 + 60 * n, n);
+        data[data.size() / 2] = '\n';
+        const pcapng_packet_header header = {1700000000, 1000, static_cast<std::uint32_t>(data.size()),
+                                             static_cast<std::uint32_t>(data.size())};
+        ASSERT_EQ(pcapng_write_enhanced_packet_block(&handle, data.data(), &header, 0, 0), 0);
+        drain(fds[0], delivered);
+        delivered_after.push_back(delivered.size());
+        size_after.push_back(static_cast<std::size_t>(handle.size));
+    }
+    ASSERT_EQ(std::fclose(handle.stream), 0);
+    drain(fds[0], delivered);
+    close(fds[0]);
+    ASSERT_EQ(delivered.size(), size_after.back());
+
+    for (std::size_t i = 0; i < size_after.size(); ++i) {
+        const auto written = delivered.begin() + static_cast<std::ptrdiff_t>(size_after[i]);
+        const auto last_newline = std::find(std::make_reverse_iterator(written), delivered.rend(), '\n');
+        const auto through_newline = static_cast<std::size_t>(delivered.rend() - last_newline);
+        EXPECT_EQ(delivered_after[i], through_newline) << "bytes in the pipe after packet " << i;
     }
 }
 

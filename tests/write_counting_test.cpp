@@ -5,8 +5,9 @@
 // here: a device that accepts exactly N bytes and then fails, for every N
 // across a whole sequence of blocks, under the buffering a host may set,
 // against a reference that writes each item with its own fwrite to an
-// identical stream. Return values, size after every call, errno and the bytes
-// the device received must all agree.
+// identical stream. Return values, size and errno after every call, the bytes
+// that have reached the device by then, and the bytes it received in the end
+// must all agree.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,9 @@ struct Buffering {
     const char *name;
     int mode;           // _IONBF, _IOFBF or _IOLBF
     std::size_t length; // 0: the C library's own buffer
+    // Set after the first call instead of before it, as setvbuf with no
+    // buffer of its own: the stream keeps the buffer its first write made.
+    bool after_first_call = false;
 };
 
 // A stream on a device, buffered as asked. Owns what it needs.
@@ -53,7 +57,8 @@ class DeviceStream {
   public:
     DeviceStream(std::size_t budget, const Buffering &buffering) : device_{budget, {}} {
         stream_ = fopencookie(&device_, "w", cookie_io_functions_t{nullptr, device_write, nullptr, nullptr});
-        if (stream_ != nullptr && (buffering.mode == _IONBF || buffering.length != 0)) {
+        if (stream_ != nullptr && !buffering.after_first_call &&
+            (buffering.mode == _IONBF || buffering.length != 0)) {
             buffer_.resize(buffering.length);
             setvbuf(stream_, buffering.mode == _IONBF ? nullptr : buffer_.data(), buffering.mode,
                     buffer_.size());
@@ -63,6 +68,8 @@ class DeviceStream {
     DeviceStream(const DeviceStream &) = delete;
     DeviceStream &operator=(const DeviceStream &) = delete;
     std::FILE *stream() const { return stream_; }
+    // The bytes that have reached the device so far.
+    std::size_t received() const { return device_.received.size(); }
     // Closes the stream (flushing it) and returns what the device received.
     const Bytes &close() {
         if (stream_ != nullptr) std::fclose(stream_);
@@ -76,16 +83,18 @@ class DeviceStream {
     std::FILE *stream_ = nullptr;
 };
 
-// The calls: every padding of names and packets, empty packets, a second section.
+// The calls: every padding of names and packets, empty packets, a second
+// section; the packets of 112 bytes and more hold a newline byte in their
+// data, the section header one in its block type.
 using Call = test_support::WriterCall;
 using test_support::block_length;
 using test_support::issue;
 using test_support::items_of;
-const Call kCalls[] = {{Call::kSection, 0}, {Call::kInterface, 1}, {Call::kInterface, 4},
-                       {Call::kPacket, 0},  {Call::kPacket, 1},    {Call::kPacket, 2},
-                       {Call::kPacket, 3},  {Call::kPacket, 64},   {Call::kInterface, 7},
-                       {Call::kPacket, 61}, {Call::kSection, 0},   {Call::kInterface, 6},
-                       {Call::kPacket, 0},  {Call::kPacket, 201}};
+const Call kCalls[] = {{Call::kSection, 0},   {Call::kInterface, 1}, {Call::kInterface, 4},
+                       {Call::kPacket, 0},    {Call::kPacket, 1},    {Call::kPacket, 2},
+                       {Call::kPacket, 3},    {Call::kPacket, 64},   {Call::kPacket, 150},
+                       {Call::kInterface, 7}, {Call::kPacket, 61},   {Call::kSection, 0},
+                       {Call::kInterface, 6}, {Call::kPacket, 0},    {Call::kPacket, 201}};
 
 // The reference: the same block's bytes, one fwrite per item, counting an
 // item when fwrite reports it written and stopping at the first that is not.
@@ -99,7 +108,8 @@ bool issue_item_by_item(pcapng_file_handle *handle, const Call &call, const std:
 }
 
 struct Outcome {
-    std::vector<int> results; // per call: success, size after it, errno after it
+    // Per call: success, size, errno and the bytes the device has received after it.
+    std::vector<int> results;
     Bytes received;
 };
 
@@ -112,7 +122,10 @@ template <typename Issue> Outcome run(std::size_t budget, const Buffering &buffe
     for (const Call &call : kCalls) {
         errno = 0;
         const bool ok = issue_call(&handle, call);
-        outcome.results.insert(outcome.results.end(), {ok ? 1 : 0, handle.size, ok ? 0 : errno});
+        outcome.results.insert(outcome.results.end(), {ok ? 1 : 0, handle.size, ok ? 0 : errno,
+                                                       static_cast<int>(device.received())});
+        if (buffering.after_first_call && &call == kCalls)
+            setvbuf(device.stream(), nullptr, buffering.mode, 0);
     }
     outcome.received = device.close();
     return outcome;
@@ -147,7 +160,8 @@ TEST(WriteCounting, EveryFailurePointCountsWhatItemByItemWritingCounts) {
 
     // glibc takes a call differently below 128 bytes of buffer, so sizes on
     // both sides of that; and line buffering, where a newline byte (in the
-    // section header, in timestamps) flushes.
+    // section header, in timestamps) flushes, also when the host turns it on
+    // after the stream's first write has set up its buffer.
     const Buffering bufferings[] = {
         {"unbuffered", _IONBF, 0},
         {"the C library's buffer", _IOFBF, 0},
@@ -161,6 +175,8 @@ TEST(WriteCounting, EveryFailurePointCountsWhatItemByItemWritingCounts) {
         {"line buffered, 130 bytes", _IOLBF, 130},
         {"line buffered, 200 bytes", _IOLBF, 200},
         {"line buffered, 4096 bytes", _IOLBF, 4096},
+        {"line buffering turned on after the first call", _IOLBF, 0, true},
+        {"unbuffered after the first call", _IONBF, 0, true},
     };
     for (const Buffering &buffering : bufferings) {
         for (std::size_t budget = 0; budget <= total; ++budget) {
@@ -172,7 +188,8 @@ TEST(WriteCounting, EveryFailurePointCountsWhatItemByItemWritingCounts) {
                 });
             SCOPED_TRACE(testing::Message()
                          << buffering.name << ", a device taking " << budget << " of " << total << " bytes");
-            ASSERT_EQ(library.results, reference.results) << "success, size, errno after each call";
+            ASSERT_EQ(library.results, reference.results)
+                << "success, size, errno, bytes received after each call";
             ASSERT_EQ(to_hex(library.received), to_hex(reference.received));
         }
     }

@@ -20,6 +20,7 @@
 #include "format/byte_order.h"
 #include "reader/interface_table.h"
 #include "reader/option_walker.h"
+#include "stdio/stream_access.h"
 #include "tinypcapng.h"
 
 namespace pcapng {
@@ -99,31 +100,6 @@ int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapn
     return 1;
 }
 
-// Reads length bytes, returning how many came. The caller holds the
-// stream's lock. Bytes the stream holds in its buffer already are taken from
-// there, as glibc's fread takes them: copied out, and the stream's read
-// pointer moved past them, nothing else. The buffered bytes are those between
-// the read pointer and the end of the get area, the fields that glibc's own
-// inline getc_unlocked reads through; a stream that is writing keeps that
-// area empty. Anything else goes through the C library's read.
-[[gnu::always_inline]] inline std::size_t stream_read(void *out, std::size_t length, std::FILE *stream) {
-#if defined(__GLIBC__) && !defined(__UCLIBC__)
-    if (stream->_IO_read_end - stream->_IO_read_ptr >= static_cast<std::ptrdiff_t>(length)) {
-        // memmove, not memcpy: at -Os GCC turns a memcpy of unknown length
-        // into x86's rep movsb, a slow start on short blocks; this calls the
-        // C library's copy (on glibc, memcpy and memmove are one function).
-        std::memmove(out, stream->_IO_read_ptr, length);
-        stream->_IO_read_ptr += length;
-        return length;
-    }
-#endif
-#ifdef TINYPCAPNG_HAVE_FREAD_UNLOCKED
-    return fread_unlocked(out, 1, length, stream);
-#else
-    return std::fread(out, 1, length, stream);
-#endif
-}
-
 bool is_known_block_type(std::uint32_t type) {
     return type == kEnhancedPacketBlock || type == kSectionHeaderBlock || type == kInterfaceDescriptionBlock;
 }
@@ -166,9 +142,11 @@ extern "C" {
 
 int pcapng_fp_read(FILE *stream, pcapng_packet_cb callback, void *user) {
     pcapng::interface_table_clear();
-    flockfile(stream);
-    const int result = pcapng::read_blocks(stream, callback, user);
-    funlockfile(stream);
+    int result;
+    {
+        const pcapng::stream_lock lock(stream, true);
+        result = pcapng::read_blocks(stream, callback, user);
+    }
     pcapng::interface_table_clear();
     return result;
 }

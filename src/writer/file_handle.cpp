@@ -27,11 +27,8 @@ pcapng_file_handle *file_handle_create(const char *path, const char *mode) {
         std::free(handle);
         return nullptr;
     }
-    // A stream just opened holds no bytes: this flush writes nothing, makes
-    // no system call and cannot fail, so it changes neither the file nor
-    // errno and its result is not looked at. It is kept so that opening does
-    // the same calls in every release.
-    std::fflush(handle->stream);
+    // A stream just opened holds no bytes, so the descriptor's length is the
+    // file's (in mode "a" the stream writes at its end).
     struct stat status;
     if (fstat(fileno(handle->stream), &status) != 0 || status.st_size > INT32_MAX) {
         std::fclose(handle->stream);

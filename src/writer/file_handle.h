@@ -8,29 +8,10 @@
 #include <cstdio>
 #include <type_traits>
 
-#if defined(__GLIBC__) && !defined(__UCLIBC__)
-#include <stdio_ext.h> // __fbufsize, __flbf
-#if __GLIBC_PREREQ(2, 32)
-#include <sys/single_threaded.h> // __libc_single_threaded
-#define TINYPCAPNG_KNOWS_SINGLE_THREADED 1
-#endif
-#endif
-
+#include "stdio/stream_access.h"
 #include "tinypcapng.h"
 
 namespace pcapng {
-
-// Hands length bytes to the stream in one call and returns how many it
-// accepted (fwrite with an item size of 1 returns that count). The caller
-// holds the stream's lock where it is needed (stream_needs_lock).
-[[gnu::always_inline]] inline std::size_t stream_write(const void *data, std::size_t length,
-                                                       std::FILE *stream) {
-#ifdef TINYPCAPNG_HAVE_FWRITE_UNLOCKED
-    return fwrite_unlocked(data, 1, length, stream);
-#else
-    return std::fwrite(data, 1, length, stream);
-#endif
-}
 
 // The bytes of the whole items among the first `accepted` bytes of items
 // laid out back to back.
@@ -40,8 +21,8 @@ std::size_t whole_items(const std::uint32_t *item_lengths, std::size_t item_coun
 // with one call to the stream, and adds to handle->size the bytes of every
 // whole item among the bytes the stream accepted: an item it took only in
 // part adds nothing, and neither do the items after it. Returns true when the
-// stream accepted every item; no items at all are accepted whole. The one
-// place that counts what a stream call accepted. Callers hold the stream's
+// stream accepted every item, as it does a call of no bytes (an empty
+// packet's data). The one place that counts what a stream call accepted. Callers hold the stream's
 // lock where it is needed (stream_needs_lock) and make sure beforehand that
 // the count cannot pass INT32_MAX.
 [[gnu::always_inline]] inline bool write_counted(pcapng_file_handle *handle, const void *data,
@@ -59,75 +40,6 @@ std::size_t whole_items(const std::uint32_t *item_lengths, std::size_t item_coun
 bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::uint32_t *item_lengths,
                       std::size_t item_count);
 
-// Whether the C library takes several items handed over in one call exactly
-// as it would take them one call each, also when the file fails part-way:
-// only then does counting whole items from one call's bytes give what one
-// call per item gives. glibc does for a fully buffered stream whose buffer
-// holds 128 bytes or more (its own, 4 KiB on most files, or one the host
-// set), as long as the call is shorter than the buffer, which the items
-// staged on the stack always are (at most 28 bytes). With a smaller buffer it
-// writes the tail of a call that does not fit straight to the file; and a
-// line-buffered stream flushes at the last newline of a call that fits, so
-// one long call and several short ones reach the file differently. Other C
-// libraries are not relied on: musl, for one, writes a call that does not
-// fit together with the buffer. tests/write_counting_test.cpp checks every
-// failure point under each buffering.
-[[gnu::always_inline]] inline bool takes_items_together(std::FILE *stream) {
-#if defined(__GLIBC__) && !defined(__UCLIBC__)
-    constexpr std::size_t kGlibcDirectWriteBelow = 128;
-    return __flbf(stream) == 0 && __fbufsize(stream) >= kGlibcDirectWriteBelow;
-#else
-    (void)stream;
-    return false;
-#endif
-}
-
-// Where the stream's buffer has room for the next `length` bytes, or null.
-// glibc takes a call that fits in the room left in a byte-oriented stream's
-// buffer by copying it there and moving the stream's write pointer, nothing
-// else; so bytes laid there, and the pointer moved past them, are what
-// writing them with any number of calls gives. The room is that between the
-// stream's write pointer and the end of its put area, the fields that
-// glibc's own inline putc_unlocked writes through. glibc keeps it empty (or
-// negative) on a line-buffered or unbuffered stream, so that every byte
-// written there goes through the stream's own code, and before a stream's
-// first write; a wide-oriented stream, which takes no bytes, is left alone.
-// Other C libraries keep their FILE to themselves: null.
-[[gnu::always_inline]] inline std::uint8_t *stream_room(std::FILE *stream, std::size_t length) {
-#if defined(__GLIBC__) && !defined(__UCLIBC__)
-    if (stream->_mode < 0 &&
-        stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(length))
-        return reinterpret_cast<std::uint8_t *>(stream->_IO_write_ptr);
-#else
-    (void)stream;
-    (void)length;
-#endif
-    return nullptr;
-}
-
-// The `length` bytes laid at stream_room are the stream's.
-[[gnu::always_inline]] inline void stream_took(std::FILE *stream, std::size_t length) {
-#if defined(__GLIBC__) && !defined(__UCLIBC__)
-    stream->_IO_write_ptr += length;
-#else
-    (void)stream;
-    (void)length;
-#endif
-}
-
-// Whether the stream's lock must be taken: not while the process has one
-// thread, which is the caller's (glibc says so), since the lock only keeps
-// other threads out and one that does not exist cannot come in mid-block
-// (writing a block starts none). Such a process skips the lock's two atomic
-// operations per block, as glibc's own stdio calls skip them.
-[[gnu::always_inline]] inline bool stream_needs_lock() {
-#ifdef TINYPCAPNG_KNOWS_SINGLE_THREADED
-    return __libc_single_threaded == 0;
-#else
-    return true;
-#endif
-}
-
 // One block on its way to the stream. Holds the stream's lock for the whole
 // block where other threads could take it (stream_needs_lock), so that the
 // block's stream calls need not take it each. A block is either laid whole
@@ -139,12 +51,9 @@ bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::u
 class block_output {
   public:
     [[gnu::always_inline]] explicit block_output(pcapng_file_handle *handle)
-        : handle_(handle), locked_(stream_needs_lock()) {
-        if (locked_) flockfile(handle_->stream);
-    }
-    [[gnu::always_inline]] ~block_output() {
-        if (locked_) funlockfile(handle_->stream);
-    }
+        : handle_(handle), lock_(handle->stream, stream_needs_lock()) {}
+    // Written out so that releasing lock_ is inlined as taking it is.
+    [[gnu::always_inline]] ~block_output() {}
     block_output(const block_output &) = delete;
     block_output &operator=(const block_output &) = delete;
 
@@ -176,7 +85,7 @@ class block_output {
 
   private:
     pcapng_file_handle *handle_;
-    bool locked_;
+    stream_lock lock_;
 };
 
 } // namespace pcapng
