@@ -5,7 +5,12 @@
  * glibc builds never take. Checked here in C, as no C++ run-time is linked:
  *  - the sample capture, written under each stream buffering, holds the very
  *    bytes a glibc build writes (REFERENCE), and size counts every byte;
- *  - it reads back packet for packet, by path and from a stream;
+ *  - it reads back packet for packet, by path and from a stream, also after
+ *    the host has read from the stream or pushed a byte back, and through a
+ *    buffer smaller than a block (the reader takes buffered bytes through
+ *    musl's __freadptr);
+ *  - a wide-oriented stream: musl's fwrite writes bytes to it regardless
+ *    (glibc's refuses them), so the blocks are written and counted;
  *  - a cut past 4 GiB on a sparse file, the size check after it, and a cut
  *    back that writing continues from;
  *  - a device that takes nothing: every writer fails, size stays 0, errno
@@ -18,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <wchar.h>
 
 #include "support/sample_capture_table.h"
 #include "tinypcapng.h"
@@ -146,6 +152,61 @@ static void check_sample(const char *dir, enum buffering mode, const char *refer
     check_read_back(path);
 }
 
+/* Reads the sample capture at path from a stream the host has used first. */
+enum host_use { HOST_READ_SECTION, HOST_PUSHED_BACK, SMALL_BUFFER };
+
+static void check_read_after_host(const char *dir, const char *path) {
+    static const char *const names[] = {"the section header read by the host first",
+                                        "the first byte pushed back by the host", "a 16-byte buffer"};
+    long long length = 0;
+    unsigned char *bytes = read_whole(path, &length);
+    CHECK_EQ(bytes != NULL && length > 28, 1, "the sample capture reads whole");
+    if (bytes == NULL || length <= 28) {
+        free(bytes);
+        return;
+    }
+    char rest_path[4096];
+    snprintf(rest_path, sizeof rest_path, "%s/without-first-byte.pcapng", dir);
+    FILE *rest = fopen(rest_path, "wb");
+    CHECK_EQ(rest != NULL && fwrite(bytes + 1, 1, (size_t)length - 1, rest) == (size_t)length - 1 &&
+                 fclose(rest) == 0,
+             1, "the capture without its first byte is written");
+    for (int use = HOST_READ_SECTION; use <= SMALL_BUFFER; use++) {
+        static char small_buffer[16];
+        fprintf(stderr, "-- read back, %s\n", names[use]);
+        FILE *stream = fopen(use == HOST_PUSHED_BACK ? rest_path : path, "rb");
+        CHECK_EQ(stream != NULL, 1, "the capture opens");
+        if (stream == NULL) continue;
+        char section[28];
+        if (use == HOST_READ_SECTION) CHECK_EQ(fread(section, 1, sizeof section, stream), sizeof section, "host read");
+        if (use == HOST_PUSHED_BACK) CHECK_EQ(ungetc(bytes[0], stream), bytes[0], "ungetc");
+        if (use == SMALL_BUFFER) CHECK_EQ(setvbuf(stream, small_buffer, _IOFBF, sizeof small_buffer), 0, "setvbuf");
+        struct reading r = {0, 0};
+        CHECK_EQ(pcapng_fp_read(stream, check_packet, &r), 0, "pcapng_fp_read");
+        CHECK_EQ(r.packets, SAMPLE_CAPTURE_PACKETS, "packets read");
+        CHECK_EQ(r.mismatches, 0, "packets that differ");
+        CHECK_EQ(feof(stream) != 0 && ferror(stream) == 0, 1, "the stream at its end, without an error");
+        fclose(stream);
+    }
+    free(bytes);
+}
+
+static void check_wide_stream(const char *dir) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/wide.pcapng", dir);
+    fprintf(stderr, "-- a wide-oriented stream\n");
+    pcapng_file_handle *handle = pcapng_file_open(path, 0);
+    CHECK_EQ(handle != NULL, 1, "pcapng_file_open");
+    if (handle == NULL) return;
+    CHECK_EQ(fwide(handle->stream, 1) > 0, 1, "the stream is wide-oriented");
+    CHECK_EQ(fputwc(L'w', handle->stream) != WEOF, 1, "a wide character written");
+    CHECK_EQ(pcapng_write_section_block(handle), 1, "section block");
+    CHECK_EQ(pcapng_write_interface_block(handle, "eth0", 1, 65535), 0, "interface block");
+    CHECK_EQ(handle->size, 28 + 40, "size counts the blocks, not the wide character");
+    pcapng_file_close(handle);
+    CHECK_EQ(file_length(path), 1 + 28 + 40, "file length: the character and both blocks");
+}
+
 static void check_cut_past_4_gib(const char *dir) {
     char path[4096];
     const int64_t past = ((int64_t)1 << 32) + 28;
@@ -199,6 +260,10 @@ int main(int argc, char **argv) {
     const char *reference = argc == 3 ? argv[2] : NULL;
     if (reference == NULL) fprintf(stderr, "no reference capture given: bytes not compared\n");
     for (int mode = DEFAULT_BUFFER; mode <= UNBUFFERED; mode++) check_sample(argv[1], (enum buffering)mode, reference);
+    char sample[4096];
+    snprintf(sample, sizeof sample, "%s/sample-%d.pcapng", argv[1], (int)DEFAULT_BUFFER);
+    check_read_after_host(argv[1], sample);
+    check_wide_stream(argv[1]);
     check_cut_past_4_gib(argv[1]);
     check_full_device();
     printf("musl_check: %d of %d checks passed\n", checks - failures, checks);
