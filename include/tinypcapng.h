@@ -36,14 +36,29 @@ extern "C" {
 #endif
 
 /*
- * An open capture file. Created by pcapng_file_open and owned by the host
- * until pcapng_file_close. The fields may be read; the library alone writes
- * them.
+ * An open capture file: a stream and a count of the file's length. Created
+ * by pcapng_file_open and owned by the host until pcapng_file_close. The
+ * host may read the fields at any time; the writers and pcapng_file_truncate
+ * update size.
  *   stream  the open file (the handle owns it).
  *   size    the file's length when it was opened plus every byte the stream
  *           has accepted since, whether or not it has reached the disk yet.
  *           It never exceeds INT32_MAX: a write that would carry it past is
- *           refused.
+ *           refused. After a failed write or flush it is an upper bound: the
+ *           C library may have dropped bytes it had accepted (glibc drops
+ *           the rest of a buffer it failed to write), so a host that cuts a
+ *           file back after a failure cuts to a length it knows reached it.
+ *
+ * A host may also build a handle around a stream of its own (standard
+ * output, a pipe, a socket, a stream from fopencookie), as the library keeps
+ * nothing else for a handle: stream open for writing at the end of its file,
+ * and size that file's current length (0 for a new file or a pipe), from 0
+ * to INT32_MAX. Either the host hands it to pcapng_file_close, which calls
+ * fclose(stream) and then free(handle), so the handle must come from malloc;
+ * or the host closes the stream and disposes of the handle itself.
+ * pcapng_file_truncate needs a stream on a regular file. A wide-oriented
+ * stream takes no blocks on glibc (every writer fails, size stays as it
+ * was) and takes them as bytes on musl.
  */
 typedef struct pcapng_file_handle {
     FILE *stream;
@@ -196,13 +211,17 @@ typedef struct pcapng_packet_record {
 typedef void (*pcapng_packet_cb)(const pcapng_packet_record *record, void *user);
 
 /*
- * Reads blocks from stream, positioned at a block boundary, calling callback
- * (which may be NULL) with user for every packet.
+ * Reads blocks from stream, which must be open for reading (NULL is the
+ * caller's fault, as for stdio) and positioned at a block boundary, calling
+ * callback (which may be NULL) with user for every packet.
  * @return 0 when reading stopped without meeting a malformed block, -1 when
  *         it met one. The stream stays open: after a refused length or type,
  *         or a failed allocation, only that block's 8-byte head has been
  *         consumed; after a malformed block the whole block; after a short
- *         read the stream is at its end. errno is whatever the stream left.
+ *         read at the end of the file the stream is at its end (feof). A
+ *         read error (ferror) also stops the read quietly, where it came:
+ *         possibly inside a block, the bytes of it read so far consumed, and
+ *         not at the stream's end. errno is whatever the stream left.
  *         The stream's lock (flockfile) is held for the whole read,
  *         callbacks included.
  */

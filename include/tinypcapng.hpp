@@ -59,7 +59,9 @@ class writer {
     explicit writer(const char *path, bool append = false) noexcept
         : handle_(pcapng_file_open(path, append ? 1 : 0)) {}
 
-    // Takes ownership of a handle from pcapng_file_open (NULL allowed).
+    // Takes ownership of a handle that pcapng_file_close may close: one from
+    // pcapng_file_open, or one built around the host's own stream in memory
+    // from malloc (see pcapng_file_handle). NULL is allowed.
     explicit writer(pcapng_file_handle *handle) noexcept : handle_(handle) {}
 
     writer(writer &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -241,6 +242,61 @@ TEST(StreamBuffer, ReadsOnFromWhereverTheHostLeftTheStream) {
         EXPECT_EQ(small.rc, 0) << b.length;
         EXPECT_EQ(small.packets, whole.packets) << b.length;
     }
+}
+
+// A source that hands out at most 100 bytes a read and fails once, with
+// EIO, when it reaches fail_at; later reads go on from there.
+struct FailingSource {
+    Bytes bytes;
+    std::size_t fail_at;
+    std::size_t at = 0;
+    bool failed = false;
+};
+
+ssize_t failing_read(void *cookie, char *out, std::size_t size) {
+    auto *source = static_cast<FailingSource *>(cookie);
+    if (!source->failed && source->at == source->fail_at) {
+        source->failed = true;
+        errno = EIO;
+        return -1;
+    }
+    std::size_t n = std::min({size, std::size_t{100}, source->bytes.size() - source->at});
+    if (!source->failed) n = std::min(n, source->fail_at - source->at);
+    std::copy_n(source->bytes.begin() + static_cast<std::ptrdiff_t>(source->at), n, out);
+    source->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+TEST(StreamBuffer, AReadErrorStopsTheReadInsideTheBlockItMet) {
+    // The error falls in the middle of a packet block's body: the read stops
+    // there quietly (0), after the packets before that block, with the
+    // stream's error set and the stream not at its end; what the stream
+    // gives next is the rest of that block's body.
+    const Bytes file = capture();
+    std::vector<std::size_t> block_starts;
+    for (std::size_t at = 0; at < file.size(); at += file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16)
+        block_starts.push_back(at);
+    const std::size_t failing_block = block_starts.size() / 2; // a packet: blocks 0 and 1 are section, interface
+    const std::size_t block_start = block_starts[failing_block];
+    FailingSource source{file, block_start + 20};
+    std::FILE *stream =
+        fopencookie(&source, "r", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+
+    std::vector<test_support::Delivered> packets;
+    errno = 0;
+    EXPECT_EQ(pcapng_fp_read(stream, collect_packet, &packets), 0);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(packets.size(), failing_block - 2) << "the packets before the failing block";
+    EXPECT_NE(std::ferror(stream), 0);
+    EXPECT_EQ(std::feof(stream), 0);
+
+    std::clearerr(stream);
+    Bytes rest(file.size());
+    rest.resize(std::fread(rest.data(), 1, rest.size(), stream));
+    std::fclose(stream);
+    EXPECT_EQ(to_hex(rest), to_hex(Bytes(file.begin() + static_cast<std::ptrdiff_t>(block_start + 20), file.end())))
+        << "the stream goes on inside the block";
 }
 
 } // namespace

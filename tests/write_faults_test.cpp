@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,38 @@ TEST(WriteFaults, FileSizeLimitCountsWholeItemsAndACutLeavesWholeBlocks) {
         EXPECT_EQ(pcapng_file_read(path.c_str(), test_support::collect_packet, &delivered), 0);
         EXPECT_EQ(delivered.size(), whole_packets) << "every packet before the failed call";
     }
+}
+
+// Two blocks (68 bytes) taken into the stream's buffer, then flushed past a
+// 40-byte file size limit. Reports the count, the flush's result and errno,
+// and the file's length after the flush and after closing.
+void flush_past_the_limit(const std::string &path, std::vector<std::int64_t> &report) {
+    pcapng_file_handle *handle = pcapng_file_open(path.c_str(), 0);
+    if (handle == nullptr) _exit(4);
+    if (pcapng_write_section_block(handle) != 1 || pcapng_write_interface_block(handle, "eth0", 1, 0) != 0)
+        _exit(5);
+    errno = 0;
+    report.push_back(std::fflush(handle->stream));
+    report.push_back(errno);
+    report.push_back(handle->size);
+    report.push_back(test_support::file_length(path));
+    pcapng_file_close(handle);
+    report.push_back(test_support::file_length(path));
+}
+
+TEST(WriteFaults, AfterAFailedFlushSizeIsAnUpperBound) {
+    // The writers succeeded and counted 68 bytes; the flush wrote 40 and
+    // failed, and the C library dropped the other 28 with the buffer: the
+    // close writes nothing more.
+    ScratchDir dir;
+    const std::string path = dir.path("limited.pcapng");
+    const std::vector<std::int64_t> report = run_with_file_size_limit(40, flush_past_the_limit, path);
+    ASSERT_EQ(report.size(), 5u);
+    EXPECT_EQ(report[0], EOF) << "the flush";
+    EXPECT_EQ(report[1], EFBIG);
+    EXPECT_EQ(report[2], 68) << "size";
+    EXPECT_EQ(report[3], 40) << "the file after the flush";
+    EXPECT_EQ(report[4], 40) << "the file after closing";
 }
 
 // A device that really fills: a 64 KiB tmpfs, mounted in a mount namespace

@@ -2,8 +2,9 @@
 // The interfaces of the section being read: entry i is the i-th Interface
 // Description Block since the last Section Header Block.
 //
-// One table per process, in zero-initialised static storage, so nothing runs
-// at load time; hence one read at a time per process.
+// One table per process, so one read at a time per process: a second read
+// would empty and refill the first one's table. It lives in zero-initialised
+// static storage, so nothing runs at load time.
 #ifndef TINYPCAPNG_READER_INTERFACE_TABLE_H
 #define TINYPCAPNG_READER_INTERFACE_TABLE_H
 
