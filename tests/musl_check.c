@@ -2,7 +2,9 @@
 /* The library on a C library other than glibc (built by
  * cmake/toolchains/musl.cmake, run under musl's loader). There the writers
  * hand every item of a block to the stream in a call of its own, a path
- * glibc builds never take. Checked here in C, as no C++ run-time is linked:
+ * glibc builds take only when built with TINYPCAPNG_PORTABLE_STDIO, and the
+ * reader takes buffered bytes through musl's __freadptr. Checked here in C,
+ * as no C++ run-time is linked:
  *  - the sample capture, written under each stream buffering, holds the very
  *    bytes a glibc build writes (REFERENCE), and size counts every byte;
  *  - it reads back packet for packet, by path and from a stream, also after

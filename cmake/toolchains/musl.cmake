@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # x86-64 Linux with musl as the C library instead of glibc, from Debian's
-# musl-tools: the library's C library paths that glibc does not take (one
-# stream call per item), and a second C library's headers. C goes through
+# musl-tools: the library's stream paths that a glibc build takes only with
+# TINYPCAPNG_PORTABLE_STDIO (one stream call per item), musl's __freadptr,
+# and a second C library's headers. C goes through
 # musl-gcc. C++ goes through g++ with musl's headers in place of glibc's and
 # libstdc++'s own headers in front of them: the library uses only the
 # headers of the C++ standard library, links with the C driver and so needs
