@@ -142,11 +142,9 @@ extern "C" {
 
 int pcapng_fp_read(FILE *stream, pcapng_packet_cb callback, void *user) {
     pcapng::interface_table_clear();
-    int result;
-    {
-        const pcapng::stream_lock lock(stream, true);
-        result = pcapng::read_blocks(stream, callback, user);
-    }
+    flockfile(stream);
+    const int result = pcapng::read_blocks(stream, callback, user);
+    funlockfile(stream);
     pcapng::interface_table_clear();
     return result;
 }

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 // Everything the library does with a stream beyond the standard calls: the
 // one place that looks inside a FILE, picks an unlocked stdio call or decides
-// whether the stream's lock is needed. The writer and the reader reach the C
-// library's stdio through these alone.
+// whether the stream's lock (flockfile) is needed. The writer and the reader
+// read and write streams through these alone.
 //
 // Why looking inside is safe, and what each path assumes. On glibc the
 // writer lays a block into the room left in the stream's put area and moves
@@ -177,23 +177,6 @@ inline constexpr int kGlibcUnbuffered = 0x0002;
     return true;
 #endif
 }
-
-// Holds the stream's lock (flockfile) from construction to destruction when
-// `needed`, so that the unlocked calls above may be made in between.
-class stream_lock {
-  public:
-    [[gnu::always_inline]] stream_lock(std::FILE *stream, bool needed) : stream_(needed ? stream : nullptr) {
-        if (stream_ != nullptr) flockfile(stream_);
-    }
-    [[gnu::always_inline]] ~stream_lock() {
-        if (stream_ != nullptr) funlockfile(stream_);
-    }
-    stream_lock(const stream_lock &) = delete;
-    stream_lock &operator=(const stream_lock &) = delete;
-
-  private:
-    std::FILE *stream_;
-};
 
 } // namespace pcapng
 

@@ -51,9 +51,12 @@ bool write_one_by_one(pcapng_file_handle *handle, const void *data, const std::u
 class block_output {
   public:
     [[gnu::always_inline]] explicit block_output(pcapng_file_handle *handle)
-        : handle_(handle), lock_(handle->stream, stream_needs_lock()) {}
-    // Written out so that releasing lock_ is inlined as taking it is.
-    [[gnu::always_inline]] ~block_output() {}
+        : handle_(handle), locked_(stream_needs_lock()) {
+        if (locked_) flockfile(handle_->stream);
+    }
+    [[gnu::always_inline]] ~block_output() {
+        if (locked_) funlockfile(handle_->stream);
+    }
     block_output(const block_output &) = delete;
     block_output &operator=(const block_output &) = delete;
 
@@ -85,7 +88,7 @@ class block_output {
 
   private:
     pcapng_file_handle *handle_;
-    stream_lock lock_;
+    bool locked_;
 };
 
 } // namespace pcapng
