@@ -10,7 +10,8 @@
 // moves _IO_read_ptr past them. Those pointers, their ends and _flags belong
 // to the public struct _IO_FILE (<bits/types/struct_FILE.h>), and glibc's own
 // inline putc_unlocked, getc_unlocked and feof_unlocked read and write them
-// inside every program built against it, so glibc cannot move them or change
+// inside every program built against it (as the fwide macro of the old
+// <libio.h> read the orientation, _mode), so glibc cannot move them or change
 // what they mean without breaking those programs. This path assumes what
 // those macros assume (bytes between a pointer and its end are the stream's
 // to take or fill, and moving the pointer is all that taking or filling
@@ -20,13 +21,14 @@
 // fwrite takes several items in one call as it takes them one call each
 // under the conditions of takes_items_together. On musl the reader takes
 // buffered bytes through __freadptr and __freadptrinc, the public calls of
-// its <stdio_ext.h> made for it (found by the build, as TINYPCAPNG_HAVE_FREADPTR),
-// and the writer makes one standard call per item. On any other C library,
-// or with TINYPCAPNG_PORTABLE_STDIO defined (the CMake option of that name,
-// or -DTINYPCAPNG_PORTABLE_STDIO in CPPFLAGS), only standard calls are made:
-// fwrite and fread, in their _unlocked forms where the C library has them,
-// one call per item. Every path writes the same bytes and counts, and
-// returns and reads the same; the portable one assumes only POSIX stdio.
+// its <stdio_ext.h> made for this (the build looks for them and defines
+// TINYPCAPNG_HAVE_FREADPTR), and the writer makes one standard call per
+// item. On any other C library, or with TINYPCAPNG_PORTABLE_STDIO defined
+// (the CMake option of that name, or -DTINYPCAPNG_PORTABLE_STDIO in
+// CPPFLAGS), only standard calls are made: fwrite and fread, in their
+// _unlocked forms where the C library has them, one call per item. Every
+// path writes the same bytes, counts the same size and returns the same;
+// the portable one assumes only POSIX stdio.
 #ifndef TINYPCAPNG_STDIO_STREAM_ACCESS_H
 #define TINYPCAPNG_STDIO_STREAM_ACCESS_H
 
