@@ -44,6 +44,11 @@ def idb(name, link_type=1, extra=b""):
     return block(1, u16(link_type) + u16(0) + u32(65535) + option(2, name) + option(9, b"\x06") + extra + END)
 
 
+def idb_timed(options, link_type=1):
+    """An interface whose timestamp options are given, without the usual if_tsresol 6."""
+    return block(1, u16(link_type) + u16(0) + u32(65535) + options + END)
+
+
 def epb(interface_id, timestamp, data, direction=None, extra=b""):
     options = extra + (option(2, u32(direction)) if direction is not None else b"") + END
     return block(6, u32(interface_id) + u32(timestamp >> 32) + u32(timestamp) + u32(len(data)) + u32(len(data))
@@ -66,6 +71,11 @@ def reader_seeds():
     yield "short-packet-block", SHB + u32(6) + u32(24) + b"\0" * 16
     yield "data-does-not-fit", SHB + idb(b"eth0") + u32(6) + u32(32) + u32(0) * 3 + u32(0xFFFFFFFD) + u32(0) + u32(32)
     yield "option-overruns", SHB + block(1, u16(1) + u16(0) + u32(0) + u16(2) + u16(200) + b"eth0")
+    top = (1 << 64) - 1
+    timed = (idb_timed(option(9, b"\x09") + option(14, (-3600).to_bytes(8, "little", signed=True)))
+             + idb_timed(option(9, b"\x94")) + idb_timed(option(9, b"\xc0")) + idb_timed(option(9, b"\x14"))
+             + idb_timed(option(9, b"\x09\x00") + option(14, u32(5)) + option(9, b"\x83")))
+    yield "resolutions", SHB + timed + b"".join(epb(i, t, b"\x01") for i in range(5) for t in (ts, top, 1 << 63))
     yield "huge-length", SHB + u32(6) + u32(0x7FFFFFF0) + b"\0" * 40
 
 

@@ -54,6 +54,54 @@ Outcome read_with_library(const std::uint8_t *data, std::size_t size) {
     return out;
 }
 
+// A 128-bit unsigned number as four 32-bit digits, most significant first:
+// enough for a timestamp count times 10^6, on targets without __int128.
+struct Wide {
+    std::uint32_t digit[4] = {};
+
+    static Wide product(std::uint64_t a, std::uint32_t b) {
+        Wide w;
+        const std::uint64_t low = (a & 0xFFFFFFFFu) * b, high = (a >> 32) * b + (low >> 32);
+        w.digit[1] = static_cast<std::uint32_t>(high >> 32);
+        w.digit[2] = static_cast<std::uint32_t>(high);
+        w.digit[3] = static_cast<std::uint32_t>(low);
+        return w;
+    }
+    // Divides by d (1..2^32-1) in place, returning the remainder.
+    std::uint32_t divide(std::uint32_t d) {
+        std::uint64_t rest = 0;
+        for (std::uint32_t &x : digit) {
+            const std::uint64_t part = rest << 32 | x;
+            x = static_cast<std::uint32_t>(part / d);
+            rest = part % d;
+        }
+        return static_cast<std::uint32_t>(rest);
+    }
+    void shift_right_one() {
+        for (int i = 3; i >= 0; --i) digit[i] = digit[i] >> 1 | (i > 0 ? digit[i - 1] << 31 : 0);
+    }
+    std::uint64_t low64() const { return static_cast<std::uint64_t>(digit[2]) << 32 | digit[3]; }
+};
+
+struct Time {
+    std::uint64_t seconds;
+    std::uint32_t microseconds;
+};
+
+// The count's time at if_tsresol tsresol, computed another way than the
+// reader's: the count in microseconds, count * 10^6, divided by the units per
+// second one factor of 10 or 2 at a time, then split at 10^6. Each step's
+// floor is the floor of the whole quotient.
+Time packet_time(std::uint64_t count, std::uint8_t tsresol) {
+    Wide microseconds = Wide::product(count, 1000000);
+    for (unsigned i = 0; i < (tsresol & 0x7Fu); ++i) {
+        if ((tsresol & 0x80) != 0) microseconds.shift_right_one();
+        else microseconds.divide(10);
+    }
+    const std::uint32_t fraction = microseconds.divide(1000000);
+    return {microseconds.low64(), fraction};
+}
+
 // The reader's rules, as the public header states them.
 class Model {
   public:
@@ -75,12 +123,20 @@ class Model {
                 interfaces_.clear();
             } else if (type == 1) {
                 if (length < 16 || interfaces_.size() == 10) return stop(out, -1, at);
-                Interface entry{u16(body), std::nullopt};
+                Interface entry{u16(body), std::nullopt, 6, 0};
+                bool have_tsresol = false, have_tsoffset = false;
                 if (!walk(body + 8, static_cast<std::int64_t>(body_length) - 12, [&](std::size_t option) {
-                        if (u16(option) == 2) {
-                            const std::size_t n = u16(option + 2);
+                        const std::uint32_t code = u16(option), n = u16(option + 2);
+                        if (code == 2) {
                             const auto *value = reinterpret_cast<const char *>(data_ + option + 4);
                             entry.name = std::string(value, strnlen(value, n));
+                        } else if (code == 9 && n == 1 && !have_tsresol) {
+                            entry.tsresol = data_[option + 4];
+                            have_tsresol = true;
+                        } else if (code == 14 && n == 8 && !have_tsoffset) {
+                            entry.tsoffset = static_cast<std::uint64_t>(u32(option + 8)) << 32;
+                            entry.tsoffset |= u32(option + 4);
+                            have_tsoffset = true;
                         }
                     }))
                     return stop(out, -1, at);
@@ -99,13 +155,18 @@ class Model {
                     }))
                     return stop(out, -1, at);
                 const std::uint32_t id = u32(body);
+                std::uint8_t tsresol = 6;
+                std::uint64_t tsoffset = 0;
                 if (id < interfaces_.size()) {
                     p.link_type = interfaces_[id].link_type;
                     p.interface_name = interfaces_[id].name;
+                    tsresol = interfaces_[id].tsresol;
+                    tsoffset = interfaces_[id].tsoffset;
                 }
                 const std::uint64_t t = static_cast<std::uint64_t>(u32(body + 4)) << 32 | u32(body + 8);
-                p.ts_sec = static_cast<std::uint32_t>(t / 1000000);
-                p.ts_usec = static_cast<std::uint32_t>(t % 1000000);
+                const Time time = packet_time(t, tsresol);
+                p.ts_sec = static_cast<std::uint32_t>(time.seconds + tsoffset);
+                p.ts_usec = time.microseconds;
                 p.data.assign(data_ + body + 20, data_ + body + 20 + p.captured_length);
                 out.packets.push_back(std::move(p));
             }
@@ -116,6 +177,8 @@ class Model {
     struct Interface {
         std::uint32_t link_type;
         std::optional<std::string> name;
+        std::uint8_t tsresol;
+        std::uint64_t tsoffset;
     };
 
     static Outcome &stop(Outcome &out, int rc, std::size_t position, std::size_t or_position = SIZE_MAX) {

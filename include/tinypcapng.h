@@ -177,10 +177,18 @@ PCAPNG_API int pcapng_write_enhanced_packet_block(
  * block type it does not know (Simple Packet, Name Resolution, Interface
  * Statistics, ...) or when memory runs out; blocks after that point are not
  * read. It fails (-1) on a block it understands that is malformed, or on an
- * eleventh interface in one section. Timestamps are always taken as
- * microseconds, whatever if_tsresol says. Every field is taken as
- * little-endian: the byte-order magic is not examined, so files written
- * big-endian are not read. Packets delivered before a stop stay delivered.
+ * eleventh interface in one section. Every field is taken as little-endian:
+ * the byte-order magic is not examined, so files written big-endian are not
+ * read. Packets delivered before a stop stay delivered.
+ *
+ * Timestamps are read at each interface's resolution and offset: the count
+ * of if_tsresol units (10^-n seconds, or 2^-n with the value's high bit set;
+ * 10^-6 without the option) since the epoch, plus if_tsoffset seconds
+ * (signed; 0 without it). Only an if_tsresol of 1 byte and an if_tsoffset of
+ * 8 count, the first of each; others are ignored. Every resolution is
+ * converted exactly, sub-microsecond digits cut; at units finer than 10^-19
+ * or 2^-63 every count is below a second, so the seconds are 0. A packet of
+ * an interface the section did not define counts microseconds, no offset.
  *
  * Only one read may run at a time in a process (interfaces are kept in one
  * table), so a callback must not start another read.
@@ -203,8 +211,8 @@ typedef struct pcapng_packet_record {
     uint32_t captured_length;   /* bytes at data */
     const uint8_t *data;        /* the captured bytes */
     const char *interface_name; /* the interface's last if_name, cut at a zero byte, or NULL */
-    uint32_t ts_sec;            /* timestamp / 1000000 (low 32 bits) */
-    uint32_t ts_usec;           /* timestamp % 1000000 */
+    uint32_t ts_sec;            /* seconds since the epoch, offset included (low 32 bits) */
+    uint32_t ts_usec;           /* microseconds past ts_sec, 0..999999 */
     uint32_t flags;             /* low byte of epb_flags; & 3 is the direction */
 } pcapng_packet_record;
 

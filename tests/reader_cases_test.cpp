@@ -42,6 +42,93 @@ struct Case {
 // GoogleTest prints a parameter on failure: the case's name, not its bytes.
 void PrintTo(const Case &c, std::ostream *out) { *out << c.what; }
 
+Bytes tsresol(std::uint8_t value) { return option(9, Bytes{value}); }
+Bytes tsoffset(std::int64_t seconds) { return option(14, ByteBuilder().u64(static_cast<std::uint64_t>(seconds)).bytes()); }
+
+// Interface 0 with these options, then an empty packet on it.
+Bytes packet_at(const Bytes &interface_options, std::uint64_t count) {
+    return concat({kShb, interface_block(1, concat({interface_options, end_of_options()})), packet_block(0, count, {}, 0, {})});
+}
+
+Delivered at_time(std::uint32_t ts_sec, std::uint32_t ts_usec, std::uint32_t link_type = 1) {
+    return delivered_packet(link_type, std::nullopt, {}, 0, 0, ts_sec, ts_usec);
+}
+
+// Timestamp counts at the interface's if_tsresol (10^-n, or 2^-n with the
+// high bit set), plus its if_tsoffset in seconds; sub-microsecond digits cut.
+void add_timestamp_cases(std::vector<Case> &c) {
+    const std::uint64_t max = ~0ull;
+    struct TimeCase {
+        std::string what;
+        Bytes options;
+        std::uint64_t count;
+        std::uint32_t ts_sec, ts_usec;
+    };
+    const TimeCase table[] = {
+        {"no if_tsresol: microseconds", {}, kTs, 1700000000, 123456},
+        {"if_tsresol 6", tsresol(6), kTs, 1700000000, 123456},
+        {"nanoseconds", tsresol(9), 1700000000123456789ull, 1700000000, 123456},
+        {"nanoseconds, the largest count", tsresol(9), max, 1266874889, 709551},
+        {"milliseconds", tsresol(3), 1700000000123ull, 1700000000, 123000},
+        {"seconds", tsresol(0), 1700000000ull, 1700000000, 0},
+        {"seconds keep their low 32 bits", tsresol(0), max, 0xFFFFFFFF, 0},
+        {"10^-19, the finest unit in 64 bits", tsresol(19), max, 1, 844674},
+        {"10^-20", tsresol(20), max, 0, 184467},
+        {"10^-25", tsresol(25), max, 0, 1},
+        {"10^-26", tsresol(26), max, 0, 0},
+        {"10^-127", tsresol(127), max, 0, 0},
+        {"2^-0", tsresol(0x80), 1700000000ull, 1700000000, 0},
+        {"2^-20", tsresol(0x80 | 20), 1700000000ull << 20 | 1u << 19, 1700000000, 500000},
+        {"2^-31", tsresol(0x80 | 31), max, 0xFFFFFFFF, 999999},
+        {"2^-32, cut not rounded", tsresol(0x80 | 32), 1700000000ull << 32 | 0xFFFFFFFF, 1700000000, 999999},
+        {"2^-33", tsresol(0x80 | 33), max, 0x7FFFFFFF, 999999},
+        {"2^-63", tsresol(0x80 | 63), max, 1, 999999},
+        {"2^-64", tsresol(0x80 | 64), 1ull << 63, 0, 500000},
+        {"2^-64, the largest count", tsresol(0x80 | 64), max, 0, 999999},
+        {"2^-70", tsresol(0x80 | 70), max, 0, 15624},
+        {"2^-80", tsresol(0x80 | 80), max, 0, 15},
+        {"2^-127", tsresol(0x80 | 127), max, 0, 0},
+        {"an offset without if_tsresol", tsoffset(100), kTs, 1700000100, 123456},
+        {"nanoseconds and an offset", concat({tsresol(9), tsoffset(-3600)}), 1700000000123456789ull, 1699996400, 123456},
+        {"an offset before if_tsresol", concat({tsoffset(1), tsresol(0x80 | 1)}), 3, 2, 500000},
+        {"a negative offset", tsoffset(-1700000000), kTs, 0, 123456},
+        {"a negative offset below zero", tsoffset(-1), 5, 0xFFFFFFFF, 5},
+        {"the most negative offset", tsoffset(INT64_MIN), kTs, 1700000000, 123456},
+        {"an offset past 32 bits", tsoffset(int64_t{1} << 32 | 7), kTs, 1700000007, 123456},
+        // Only an option of the right length counts; the first one of it.
+        {"if_tsresol of 2 bytes is ignored", option(9, Bytes{9, 0}), kTs, 1700000000, 123456},
+        {"if_tsresol of 0 bytes is ignored", option(9, Bytes{}), kTs, 1700000000, 123456},
+        {"if_tsoffset of 4 bytes is ignored", option(14, ByteBuilder().u32(100).bytes()), kTs, 1700000000, 123456},
+        {"if_tsoffset of 16 bytes is ignored", option(14, ByteBuilder().u64(100).u64(0).bytes()), kTs, 1700000000, 123456},
+        {"a wrong length, then the right one", concat({option(9, Bytes{3, 0}), tsresol(9), option(14, Bytes(4, 1)), tsoffset(2)}),
+         1700000000123456789ull, 1700000002, 123456},
+        {"the first if_tsresol counts", concat({tsresol(9), tsresol(3)}), 1700000000123456789ull, 1700000000, 123456},
+        {"the first if_tsoffset counts", concat({tsoffset(5), tsoffset(1000)}), kTs, 1700000005, 123456},
+        {"other options between", concat({option(3, "wired"), tsresol(9), option(8, Bytes(8, 0))}),
+         1700000000123456789ull, 1700000000, 123456},
+    };
+    for (const TimeCase &t : table)
+        c.push_back({"time: " + t.what, packet_at(t.options, t.count), 0, {at_time(t.ts_sec, t.ts_usec)}, -1});
+
+    // Each interface its own resolution and offset; one not defined counts
+    // microseconds, and a new section's interfaces start from the defaults.
+    const Bytes nanoseconds = interface_block(1, concat({tsresol(9), end_of_options()}));
+    const Bytes binary = interface_block(105, concat({tsresol(0x80 | 10), tsoffset(-10), end_of_options()}));
+    const Bytes plain = interface_block(7, end_of_options());
+    c.push_back({"time: two interfaces, two resolutions",
+                 concat({kShb, nanoseconds, binary, packet_block(0, 1700000000123456789ull, {}, 0, {}),
+                         packet_block(1, 1700000010ull << 10 | 512, {}, 0, {}), packet_block(2, kTs, {}, 0, {}),
+                         packet_block(0, 2000000000ull, {}, 0, {})}),
+                 0,
+                 {at_time(1700000000, 123456), at_time(1700000000, 500000, 105), at_time(1700000000, 123456, 0),
+                  at_time(2, 0)},
+                 -1});
+    c.push_back({"time: a new section starts from microseconds",
+                 concat({kShb, binary, nanoseconds, kShb, plain, plain, packet_block(0, kTs, {}, 0, {}),
+                         packet_block(1, kTs, {}, 0, {})}),
+                 0, {at_time(1700000000, 123456, 7), at_time(1700000000, 123456, 7)}, -1});
+}
+
 std::vector<Case> cases() {
     const Bytes epb_24 = raw_block(kEpbType, 24, Bytes(16, 0));
     std::vector<Case> c = {
@@ -149,6 +236,7 @@ std::vector<Case> cases() {
         c.push_back({"stray bytes and an odd total length", concat({kShb, kEth0, raw_block(kEpbType, 8 + static_cast<std::uint32_t>(body.size()), body)}),
                      0, {delivered_packet(1, "eth0", {0xAA}, 2, 1, 0, 5)}, -1});
     }
+    add_timestamp_cases(c);
     // The section header's body is not examined.
     c.push_back({"section header with any body", concat({ByteBuilder().block(kShbType, Bytes{1, 2, 3}).bytes(), kEth0, kPacketIn}),
                  0, {delivered_packet(1, "eth0", kData, 1)}, -1});

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The reader's two building blocks on their own: the interface table and the
-// bounded option walker.
+// The reader's building blocks on their own: the interface table, the
+// bounded option walker and the timestamp conversion.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "reader/interface_table.h"
 #include "reader/option_walker.h"
+#include "reader/timestamp.h"
 #include "support/capture_builder.h"
 
 using namespace pcapng;
@@ -29,7 +31,11 @@ TEST_F(InterfaceTable, HoldsTenInterfaces) {
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->name, nullptr);
         EXPECT_EQ(entry->link_type, 0u);
-        entry->link_type = 100 + i;
+        EXPECT_EQ(entry->tsresol, 6) << "microseconds until if_tsresol says otherwise";
+        EXPECT_EQ(entry->tsoffset, 0u);
+        entry->link_type = static_cast<std::uint16_t>(100 + i);
+        entry->tsresol = 9;
+        entry->tsoffset = 3600;
         entries.push_back(entry);
     }
     EXPECT_EQ(interface_table_add(), nullptr) << "an eleventh";
@@ -42,7 +48,9 @@ TEST_F(InterfaceTable, HoldsTenInterfaces) {
     EXPECT_EQ(interface_table_get(0), nullptr);
     pcapng_interface *reused = interface_table_add();
     ASSERT_NE(reused, nullptr);
-    EXPECT_EQ(reused->link_type, 0u) << "cleared entries are all zero again";
+    EXPECT_EQ(reused->link_type, 0u) << "cleared entries start again from the defaults";
+    EXPECT_EQ(reused->tsresol, 6);
+    EXPECT_EQ(reused->tsoffset, 0u);
 }
 
 TEST_F(InterfaceTable, NamesAreBoundedTerminatedCopies) {
@@ -105,5 +113,42 @@ TEST(OptionWalker, Cases) {
         EXPECT_EQ(walk.codes, c.codes);
     }
 }
+
+// Every if_tsresol against the same conversion in 128-bit arithmetic: seconds
+// count / units, microseconds floor((count % units) * 10^6 / units). A unit
+// that does not fit in 128 bits (beyond 10^-38) is finer than 10^-25, where
+// every count is below a microsecond: 0 and 0.
+TEST(SplitTimestamp, AgreesWith128BitArithmeticAtEveryResolution) {
+#ifndef __SIZEOF_INT128__
+    GTEST_SKIP() << "no 128-bit integers on this target";
+#else
+    std::mt19937_64 random(20261224);
+    std::vector<std::uint64_t> counts = {0, 1, 999999, 1000000, ~0ull, ~0ull - 1, 1ull << 63, (1ull << 63) - 1};
+    for (unsigned bit = 0; bit < 64; ++bit) counts.push_back((1ull << bit) - 1);
+    for (std::uint64_t p = 1; p <= 1000000000000000000ull; p *= 10) counts.insert(counts.end(), {p - 1, p, p + 1});
+    for (int i = 0; i < 200; ++i) counts.push_back(random() >> (i % 64));
+    for (unsigned tsresol = 0; tsresol < 256; ++tsresol) {
+        const unsigned n = tsresol & 0x7F;
+        const bool binary = tsresol & 0x80;
+        unsigned __int128 units = 1;
+        const bool fits = binary ? n < 128 : n <= 38;
+        for (unsigned i = 0; fits && i < n; ++i) units *= binary ? 2 : 10;
+        for (std::uint64_t count : counts) {
+            SCOPED_TRACE(testing::Message() << "tsresol 0x" << std::hex << tsresol << std::dec << " count " << count);
+            const timestamp_split got = split_timestamp(count, static_cast<std::uint8_t>(tsresol));
+            const std::uint64_t seconds = fits ? static_cast<std::uint64_t>(count / units) : 0;
+            const std::uint32_t microseconds =
+                fits ? static_cast<std::uint32_t>(count % units * 1000000 / units) : 0;
+            ASSERT_EQ(got.seconds, seconds);
+            ASSERT_EQ(got.microseconds, microseconds);
+        }
+    }
+#endif
+}
+
+// Microseconds, what the writer stores, split exactly as before: the count
+// divided by 10^6.
+static_assert(split_timestamp(1700000000123456ull, 6).seconds == 1700000000);
+static_assert(split_timestamp(1700000000123456ull, 6).microseconds == 123456);
 
 } // namespace

@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kEnhancedPacketBlock = 6;
 inline constexpr std::uint16_t kOptEndOfOpt = 0;
 inline constexpr std::uint16_t kOptIfName = 2;
 inline constexpr std::uint16_t kOptIfTsresol = 9;
+inline constexpr std::uint16_t kOptIfTsoffset = 14;
 inline constexpr std::uint16_t kOptEpbFlags = 2;
 
 // Framing: the 8-byte head (type, total length) and the trailing length.
@@ -72,6 +73,12 @@ inline constexpr std::uint32_t kInterfaceBlockBaseLength =
     kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength + kTsresolOptionLength +
     kEndOfOptionsLength + kBlockTrailerLength; // 36
 inline constexpr std::uint32_t kMaxInterfaceNameLength = 0xFFFF; // u16 field
+// if_tsresol read from other writers: the low 7 bits are an exponent n, the
+// high bit picks the base, clear for 10^-n seconds, set for 2^-n.
+inline constexpr std::uint8_t kTsresolBinaryBase = 0x80;
+inline constexpr std::uint8_t kTsresolExponentMask = 0x7F;
+// if_tsoffset: i64 seconds added to every timestamp of the interface.
+inline constexpr std::uint32_t kTsoffsetValueLength = 8;
 
 // Enhanced Packet Block as written:
 //   head (8) | u32 interface id | u32 timestamp high | u32 timestamp low |

@@ -20,6 +20,7 @@
 #include "format/byte_order.h"
 #include "reader/interface_table.h"
 #include "reader/option_walker.h"
+#include "reader/timestamp.h"
 #include "stdio/stream_access.h"
 #include "tinypcapng.h"
 
@@ -33,12 +34,30 @@ namespace {
 // device; 16 KiB loses 10%.
 constexpr std::size_t kFileReadBufferLength = 32 * 1024;
 
+// An Interface Description Block's options as they are walked.
+struct interface_options {
+    pcapng_interface *entry;
+    bool have_tsresol;
+    bool have_tsoffset;
+};
+
+// Of if_tsresol and if_tsoffset, the first of the right length counts, as
+// in tshark; later ones, and any of another length, are ignored.
 int interface_option_cb(void *context, const std::uint8_t *option) {
+    auto *options = static_cast<interface_options *>(context);
     const std::uint16_t code = load_le16(option + kOptionCodeOffset);
+    const std::uint16_t length = load_le16(option + kOptionLengthOffset);
+    const std::uint8_t *value = option + kOptionHeadLength;
     if (code == kOptEndOfOpt) return 1;
-    if (code == kOptIfName)
-        interface_set_name(static_cast<pcapng_interface *>(context), option + kOptionHeadLength,
-                           load_le16(option + kOptionLengthOffset));
+    if (code == kOptIfName) {
+        interface_set_name(options->entry, value, length);
+    } else if (code == kOptIfTsresol && length == kTsresolValueLength && !options->have_tsresol) {
+        options->entry->tsresol = value[0];
+        options->have_tsresol = true;
+    } else if (code == kOptIfTsoffset && length == kTsoffsetValueLength && !options->have_tsoffset) {
+        options->entry->tsoffset = static_cast<std::uint32_t>(load_le64(value));
+        options->have_tsoffset = true;
+    }
     return 0;
 }
 
@@ -49,6 +68,11 @@ int packet_option_cb(void *context, const std::uint8_t *option) {
     if (code == kOptEpbFlags && load_le16(option + kOptionLengthOffset) == kEpbFlagsValueLength)
         static_cast<pcapng_packet_record *>(context)->flags = option[kOptionHeadLength];
     return 0;
+}
+
+// Out of line, so that the packet loop keeps only the microsecond division.
+[[gnu::noinline]] timestamp_split split_other_resolution(std::uint64_t count, std::uint8_t tsresol) {
+    return split_timestamp(count, tsresol);
 }
 
 // A new section: its interfaces are numbered from 0 again. The header's
@@ -66,7 +90,8 @@ int read_interface_block(const std::uint8_t *body, std::uint32_t body_length) {
     // Options run to the trailing length; negative room means none.
     const std::int64_t options_length =
         static_cast<std::int64_t>(body_length) - kInterfaceFixedLength - kBlockTrailerLength;
-    return walk_options(entry, body + kInterfaceFixedLength, options_length, interface_option_cb);
+    interface_options options = {entry, false, false};
+    return walk_options(&options, body + kInterfaceFixedLength, options_length, interface_option_cb);
 }
 
 int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapng_packet_cb callback,
@@ -88,11 +113,20 @@ int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapn
     const pcapng_interface *entry = interface_table_get(load_le32(body + kEpbInterfaceIdOffset));
     record.link_type = entry != nullptr ? entry->link_type : 0;
     record.interface_name = entry != nullptr ? entry->name : nullptr;
-    // Always microseconds: if_tsresol is not consulted.
+    // An undefined interface counts microseconds from the epoch.
+    const std::uint8_t tsresol = entry != nullptr ? entry->tsresol : kTsresolMicroseconds;
+    const std::uint32_t tsoffset = entry != nullptr ? entry->tsoffset : 0;
     const std::uint64_t timestamp = static_cast<std::uint64_t>(load_le32(body + kEpbTimestampHighOffset)) << 32 |
                                     load_le32(body + kEpbTimestampLowOffset);
-    record.ts_sec = static_cast<std::uint32_t>(timestamp / kMicrosecondsPerSecond);
-    record.ts_usec = static_cast<std::uint32_t>(timestamp % kMicrosecondsPerSecond);
+    // Microseconds, what this library writes, divide by a constant.
+    const timestamp_split time =
+        tsresol == kTsresolMicroseconds
+            ? timestamp_split{timestamp / kMicrosecondsPerSecond,
+                              static_cast<std::uint32_t>(timestamp % kMicrosecondsPerSecond)}
+            : split_other_resolution(timestamp, tsresol);
+    // The sum wraps: only its low 32 bits are kept.
+    record.ts_sec = static_cast<std::uint32_t>(time.seconds) + tsoffset;
+    record.ts_usec = time.microseconds;
 
     if (!walk_options(&record, body + kPacketFixedLength + padded, room - padded, packet_option_cb))
         return 0; // not delivered

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/block_layout.h"
+
 namespace pcapng {
 
 namespace {
@@ -28,7 +30,9 @@ void interface_table_clear() {
 
 pcapng_interface *interface_table_add() {
     if (table.count == PCAPNG_MAX_INTERFACES) return nullptr;
-    return &table.entries[table.count++];
+    pcapng_interface *entry = &table.entries[table.count++];
+    entry->tsresol = kTsresolMicroseconds; // when the block has no if_tsresol
+    return entry;
 }
 
 pcapng_interface *interface_table_get(std::uint32_t id) {

@@ -17,15 +17,19 @@ namespace pcapng {
 inline constexpr std::uint32_t PCAPNG_MAX_INTERFACES = PCAPNG_MAX_INTERFACES_PER_SECTION;
 
 struct pcapng_interface {
-    char *name;              // owned copy of if_name, NUL-terminated, or null
-    std::uint32_t link_type; // 0..65535
+    char *name; // owned copy of if_name, NUL-terminated, or null
+    // if_tsoffset's low 32 bits: a record keeps only the low 32 bits of the
+    // seconds, and those of their sum with the offset need no more.
+    std::uint32_t tsoffset;
+    std::uint16_t link_type;
+    std::uint8_t tsresol; // if_tsresol: the unit of the timestamp counts
 };
 
 // Frees every name in use and empties the table.
 void interface_table_clear();
 
-// The next entry (all zero), or null when the section already has
-// PCAPNG_MAX_INTERFACES.
+// The next entry (no name, link type 0, microseconds, no offset), or null
+// when the section already has PCAPNG_MAX_INTERFACES.
 pcapng_interface *interface_table_add();
 
 // Entry id of the current section, or null when it was never defined.
