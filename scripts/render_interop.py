@@ -21,10 +21,9 @@ LIBRARY = "tinypcapng"
 NOTES = """\
 ## Where the library's subset ends
 
-- The library reads every timestamp as a count of microseconds, whatever
-  `if_tsresol` says: for files at nanosecond resolution (text2pcap's and
-  dumpcap's default) the matrix compares the stored count split as
-  microseconds, not tshark's time.
+- Timestamps are compared with tshark's cut to the microsecond, at each
+  interface's `if_tsresol` and `if_tsoffset`: nanoseconds in text2pcap's and
+  dumpcap's files, microseconds in the others.
 - A read ends quietly (returning 0) at the first block outside the three
   types it knows: dumpcap's closing Interface Statistics Block, a Decryption
   Secrets Block. The packets before it are delivered and compared.

@@ -1,23 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Files written by other tools (editcap, tshark, text2pcap, scapy, dumpcap), read by
-// the library and compared with tshark's view of the same file.
+// Files written by other tools (editcap, tshark, text2pcap, scapy, dumpcap),
+// and files crafted at other timestamp resolutions, read by the library and
+// compared with tshark's view of the same file.
 //
 // The library reads a subset: it delivers every packet up to the first block
-// of another type, and takes every timestamp count as microseconds. So the
-// expected packets are tshark's up to that block, with tshark's time turned
-// back into the count stored in the file (at the interface's if_tsresol) and
-// split as microseconds.
+// of another type. So the expected packets are tshark's up to that block,
+// each at tshark's time cut to the microsecond.
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
+#include <limits>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "support/capture_builder.h"
+#include "support/network_namespace.h"
 #include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
@@ -107,10 +107,9 @@ TEST_F(ReadsToolWrittenFiles, Text2pcapNanosecondPcapng) {
     run_or_fail("TZ=UTC text2pcap -q -F pcapng -t '%Y-%m-%d %H:%M:%S.' " + quote(dump_) + " " + quote(out));
     const FileShape shape = walk_file(read_file(out));
     ASSERT_FALSE(shape.packet_resolutions.empty());
-    EXPECT_EQ(shape.packet_resolutions[0], 9) << "text2pcap writes nanoseconds; read as microseconds";
+    EXPECT_EQ(shape.packet_resolutions[0], 9) << "text2pcap writes nanoseconds";
     expect_library_reads_like_tshark(out, 3);
-    record_interop("text2pcap -F pcapng (nanosecond if_tsresol)", "tinypcapng", 3,
-                   kComparedWithTshark + std::string(", counts read as microseconds"));
+    record_interop("text2pcap -F pcapng (nanosecond if_tsresol)", "tinypcapng", 3, kComparedWithTshark);
 }
 
 // A second section that opens with a Decryption Secrets Block: the packets of
@@ -147,52 +146,95 @@ TEST(ReadsScapyFiles, Wrpcapng) {
     record_interop("scapy wrpcapng", "tinypcapng", 3, kComparedWithTshark);
 }
 
-// A live capture on the loopback interface: dumpcap's if_tsresol is
-// nanoseconds and it ends the file with an Interface Statistics Block, where
-// the library's read ends with 0 after every packet.
-TEST(ReadsDumpcapFiles, LiveCaptureOnLoopback) {
+// A live capture by dumpcap on one end of a veth pair in a network namespace
+// of the test's own: its if_tsresol is nanoseconds and it ends the file with
+// an Interface Statistics Block, where the library's read ends with 0 after
+// every packet.
+TEST(ReadsDumpcapFiles, LiveCaptureInANetworkNamespace) {
+    REQUIRE_ROOT();
     REQUIRE_TOOL("tshark");
     REQUIRE_TOOL("dumpcap");
+    REQUIRE_TOOL("ip");
+    ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
+    const std::string sender = interface_name("tda"), receiver = interface_name("tdb");
+    ASSERT_NO_FATAL_FAILURE(add_veth_pair(sender, receiver));
     ScratchDir dir;
     const std::string out = dir.path("live.pcapng"), log = dir.path("dumpcap.log");
-    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(udp, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof to;
-    // A port no one listens on: bound here, so the datagrams are received and
-    // nothing else on the machine sends to it.
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr *>(&to), &length), 0);
+    const std::time_t started = std::time(nullptr);
     const pid_t dumpcap = fork();
     ASSERT_GE(dumpcap, 0);
     if (dumpcap == 0) {
-        const std::string filter = "udp dst port " + std::to_string(ntohs(to.sin_port));
         if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
-        execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-c", "5", "-a", "duration:60", "-w",
-               out.c_str(), static_cast<char *>(nullptr));
+        execlp("dumpcap", "dumpcap", "-q", "-i", receiver.c_str(), "-f", "ether proto 0x88b5", "-c", "5", "-a",
+               "duration:60", "-w", out.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Send until dumpcap has its five packets: it may start capturing late.
+    // Send until dumpcap has its five frames: it may start capturing late.
+    // At most 3000 frames, one per 20 ms.
     int status = 0;
-    for (int i = 0; i < 3000 && waitpid(dumpcap, &status, WNOHANG) == 0; ++i) {
-        const std::string payload = "tinypcapng " + std::to_string(i);
-        sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    for (std::uint32_t i = 0; i < 3000 && waitpid(dumpcap, &status, WNOHANG) == 0; ++i) {
+        send_frame(sender, test_frame(i, 60 + i % 200));
         usleep(20000);
     }
     if (waitpid(dumpcap, &status, WNOHANG) == 0) {
         kill(dumpcap, SIGKILL);
         waitpid(dumpcap, &status, 0);
     }
-    close(udp);
     const Bytes messages = read_file(log);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(messages.begin(), messages.end());
     const FileShape shape = walk_file(read_file(out));
     EXPECT_TRUE(shape.stops_early) << "the file ends with an Interface Statistics Block";
+    EXPECT_EQ(shape.packet_resolutions, std::vector<int>(5, 9)) << "dumpcap writes nanoseconds";
     expect_library_reads_like_tshark(out, 5);
-    record_interop("dumpcap -i lo (live, ends with an Interface Statistics Block)", "tinypcapng", 5,
+    // tshark and the library agreeing is not enough: both could be wrong.
+    std::vector<Delivered> delivered;
+    pcapng_file_read(out.c_str(), collect_packet, &delivered);
+    for (const Delivered &d : delivered) {
+        EXPECT_GE(static_cast<std::time_t>(d.ts_sec), started);
+        EXPECT_LE(static_cast<std::time_t>(d.ts_sec), std::time(nullptr));
+    }
+    record_interop("dumpcap on a veth (live, nanoseconds, ends with an Interface Statistics Block)", "tinypcapng", 5,
                    kComparedWithTshark + std::string(", read ends with 0 at that block"));
+}
+
+// Crafted files at resolutions other writers use, with and without an
+// offset, a negative one included: tshark's times, cut to the microsecond.
+// Only resolutions that tshark converts exactly: it multiplies the remainder
+// by 10^9 in 64 bits, which overflows for units finer than about 10^-10 or
+// 2^-34 (the reader's own cases test those).
+TEST(ReadsCraftedResolutions, AsTsharkDoes) {
+    REQUIRE_TOOL("tshark");
+    struct Resolution {
+        std::uint8_t tsresol;
+        std::optional<std::int64_t> tsoffset;
+        std::vector<std::uint64_t> counts;
+    };
+    const std::uint64_t max = ~0ull;
+    const Resolution resolutions[] = {
+        {9, std::nullopt, {1700000000123456789ull, 1700000000999999999ull, max}},
+        {3, std::nullopt, {1700000000123ull, max}},
+        {0, std::nullopt, {1700000000ull, 0xFFFFFFFFull}},
+        {0x80 | 10, std::nullopt, {(1700000000ull << 10) | 1023, 1ull << 20}},
+        {0x80 | 20, std::nullopt, {(1700000000ull << 20) | 12345, max}},
+        {0x80 | 30, int64_t{3600}, {(1700000000ull << 30) | 0x3FFFFFFF, max}},
+        {6, int64_t{1700000000}, {1000001, 999999}},
+        {9, int64_t{-1700000000}, {1000000001ull, 1800000000123456789ull, 5}},
+        {6, std::numeric_limits<std::int64_t>::min(), {max, 0}},
+        {0x80 | 0, int64_t{-1}, {0, 1700000000}},
+    };
+    ScratchDir dir;
+    for (const Resolution &r : resolutions) {
+        SCOPED_TRACE(testing::Message() << "if_tsresol " << int{r.tsresol} << " if_tsoffset "
+                                        << (r.tsoffset ? std::to_string(*r.tsoffset) : "none"));
+        Bytes options = option(2, "crafted");
+        options = concat({options, option(9, Bytes{r.tsresol})});
+        if (r.tsoffset) options = concat({options, option(14, ByteBuilder().u64(static_cast<std::uint64_t>(*r.tsoffset)).bytes())});
+        Bytes file = concat({section_header_block(), interface_block(1, concat({options, end_of_options()}))});
+        for (std::uint64_t count : r.counts) file = concat({file, packet_block(0, count, test_frame(1), 60, {})});
+        const std::string path = dir.path("crafted.pcapng");
+        write_file(path, file);
+        expect_library_reads_like_tshark(path, r.counts.size());
+    }
 }
 
 } // namespace

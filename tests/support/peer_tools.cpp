@@ -98,14 +98,14 @@ FileShape walk_file(const Bytes &file) {
     return shape;
 }
 
-// tshark's decimal time as the count of 10^-resolution seconds it came from.
-std::uint64_t stored_count(const std::string &time, int resolution) {
+RecordTime record_time(const std::string &time) {
     const std::size_t dot = time.find('.');
-    std::uint64_t count = std::stoull(time.substr(0, dot));
+    // The seconds may be negative (a negative if_tsoffset); the fraction
+    // follows them unsigned.
+    const auto seconds = static_cast<std::uint64_t>(std::stoll(time.substr(0, dot)));
     std::string fraction = dot == std::string::npos ? "" : time.substr(dot + 1);
-    fraction.resize(static_cast<std::size_t>(resolution), '0');
-    for (char digit : fraction) count = count * 10 + static_cast<std::uint64_t>(digit - '0');
-    return count;
+    fraction.resize(6, '0');
+    return {static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(std::stoul(fraction))};
 }
 
 void expect_library_reads_like_tshark(const std::string &path, std::size_t expected_packets) {
@@ -123,9 +123,9 @@ void expect_library_reads_like_tshark(const std::string &path, std::size_t expec
         EXPECT_EQ(d.original_length, tool[i].length);
         EXPECT_EQ(d.captured_length, tool[i].captured);
         EXPECT_EQ(to_hex(d.data), to_hex(tool[i].data));
-        const std::uint64_t count = stored_count(tool[i].time, shape.packet_resolutions[i]);
-        EXPECT_EQ(d.ts_sec, static_cast<std::uint32_t>(count / 1000000));
-        EXPECT_EQ(d.ts_usec, count % 1000000);
+        const RecordTime time = record_time(tool[i].time);
+        EXPECT_EQ(d.ts_sec, time.ts_sec);
+        EXPECT_EQ(d.ts_usec, time.ts_usec);
         if (d.interface_name) {
             EXPECT_EQ(*d.interface_name, tool[i].interface_name);
         } else {

@@ -40,12 +40,17 @@ struct FileShape {
 };
 FileShape walk_file(const Bytes &file);
 
-// tshark's decimal time as the count of 10^-resolution seconds it came from.
-std::uint64_t stored_count(const std::string &time, int resolution);
+// tshark's frame.time_epoch ("[-]seconds.nanoseconds") as the reader's
+// record gives it: the seconds' low 32 bits, the fraction cut to microseconds.
+struct RecordTime {
+    std::uint32_t ts_sec;
+    std::uint32_t ts_usec;
+};
+RecordTime record_time(const std::string &time);
 
 // The library reads exactly expected_packets (those before any foreign
-// block), each as tshark sees it: bytes, lengths, the stored timestamp count
-// split as microseconds, interface name, Ethernet.
+// block), each as tshark sees it: bytes, lengths, time to the microsecond,
+// interface name, Ethernet.
 void expect_library_reads_like_tshark(const std::string &path, std::size_t expected_packets);
 
 // Appends one row (writer, reader, packets, what was compared, and pass or

@@ -1,0 +1,49 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+// A network namespace of the test's own, with veth pairs made in it, and
+// Ethernet frames sent into one end: what tests that record live traffic
+// with a peer (dumpcap) need, without touching the host's interfaces.
+#ifndef TINYPCAPNG_TEST_NETWORK_NAMESPACE_H
+#define TINYPCAPNG_TEST_NETWORK_NAMESPACE_H
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace test_support {
+
+// Moves the calling process into a new network namespace (it needs root),
+// with its loopback up and IPv6 off on the interfaces made there, so that
+// they send no neighbour discovery of their own. Programs it starts inherit
+// the namespace. Fails the test when a step fails.
+void enter_network_namespace();
+
+// A veth pair, both ends up: a frame sent out of one arrives on the other.
+void add_veth_pair(const std::string &a, const std::string &b);
+
+// Interface names unique to this process, starting with stem ("tpa12345").
+std::string interface_name(const std::string &stem);
+
+inline constexpr std::uint16_t kTestEtherType = 0x88b5; // IEEE local experimental
+
+// A broadcast frame of the test EtherType, of length bytes (at least 18),
+// carrying number in its first four payload bytes.
+Bytes test_frame(std::uint32_t number, std::size_t length = 60);
+
+// Sends frame out of interface through a packet socket.
+void send_frame(const std::string &interface, const Bytes &frame);
+
+} // namespace test_support
+
+// Skips a test that needs root, except in CI where it fails.
+#define REQUIRE_ROOT()                                                                                       \
+    do {                                                                                                     \
+        if (geteuid() != 0) {                                                                                \
+            if (::test_support::running_in_ci()) FAIL() << "this test needs root";                           \
+            GTEST_SKIP() << "this test needs root (a network namespace, packet sockets)";                    \
+        }                                                                                                    \
+    } while (0)
+
+#endif // TINYPCAPNG_TEST_NETWORK_NAMESPACE_H
