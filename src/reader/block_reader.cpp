@@ -55,7 +55,7 @@ int interface_option_cb(void *context, const std::uint8_t *option) {
         options->entry->tsresol = value[0];
         options->have_tsresol = true;
     } else if (code == kOptIfTsoffset && length == kTsoffsetValueLength && !options->have_tsoffset) {
-        options->entry->tsoffset = static_cast<std::uint32_t>(load_le64(value));
+        options->entry->tsoffset = load_le32(value); // the low half of the i64
         options->have_tsoffset = true;
     }
     return 0;

@@ -33,40 +33,47 @@ constexpr std::uint64_t power_of_ten(unsigned k) {
     return power;
 }
 
-// floor(x * 10^6 / 2^shift), for shift 0..127; below 32, x must be less than
-// 2^shift. x * 10^6 may need 84 bits, so for larger shifts it is taken as
-// high * 2^32 + low, whose two products with 10^6 each fit in 52 bits.
-constexpr std::uint64_t binary_fraction_to_microseconds(std::uint64_t x, unsigned shift) {
-    if (shift < 32) return (x * kMicrosecondsPerSecond) >> shift; // below 2^52
+// floor(x * 10^6 / 2^64), below 10^6: x * 10^6 needs up to 84 bits, so x
+// is taken as high * 2^32 + low, whose products with 10^6 each fit in 52
+// bits, and the floor of a floor is the floor of the whole quotient.
+constexpr std::uint32_t microseconds_of_64_bit_fraction(std::uint64_t x) {
     const std::uint64_t high = (x >> 32) * kMicrosecondsPerSecond;
     const std::uint64_t low = (x & 0xFFFFFFFFu) * kMicrosecondsPerSecond;
-    // floor(x * 10^6 / 2^32), below 2^53; then the rest of the shift.
-    const std::uint64_t in_units_of_2_32 = high + (low >> 32);
-    return shift - 32 < 64 ? in_units_of_2_32 >> (shift - 32) : 0;
+    return static_cast<std::uint32_t>((high + (low >> 32)) >> 32);
 }
 
 // count at tsresol (an if_tsresol byte, any of its 256 values).
 constexpr timestamp_split split_timestamp(std::uint64_t count, std::uint8_t tsresol) {
     const unsigned n = tsresol & kTsresolExponentMask;
     if ((tsresol & kTsresolBinaryBase) != 0) {
-        if (n >= 64) return {0, static_cast<std::uint32_t>(binary_fraction_to_microseconds(count, n))};
-        const std::uint64_t fraction = count & ((std::uint64_t{1} << n) - 1);
-        return {count >> n, static_cast<std::uint32_t>(binary_fraction_to_microseconds(fraction, n))};
+        if (n < 64) {
+            // The low n bits, the part of a second, moved to the top: the
+            // same part in units of 2^-64 s (two shifts, as n may be 0).
+            const std::uint64_t fraction = (count << 1) << (63 - n);
+            return {count >> n, microseconds_of_64_bit_fraction(fraction)};
+        }
+        // From 2^-64 on no count reaches a second: count * 10^6 / 2^64,
+        // below 2^20, then the rest of the shift.
+        const unsigned rest = n - 64;
+        return {0, rest < 32 ? microseconds_of_64_bit_fraction(count) >> rest : 0};
     }
-    if (n >= 6) {
-        // The count in microseconds, floor(count / 10^(n - 6)), then split:
-        // the floor of a floor is the floor of the whole quotient. From
-        // 10^-26 on, 10^(n - 6) passes 2^64 and no count reaches a microsecond.
-        const unsigned divisor_exponent = n - 6;
-        const std::uint64_t microseconds =
-            divisor_exponent <= kLargestPowerOfTen ? count / power_of_ten(divisor_exponent) : 0;
-        return {microseconds / kMicrosecondsPerSecond,
-                static_cast<std::uint32_t>(microseconds % kMicrosecondsPerSecond)};
+    // One division: by 10^n for units of 10^0 to 10^-5 s, giving whole
+    // seconds; by 10^(n - 6) for finer ones, giving whole microseconds, which
+    // are then split (the floor of a floor is the floor of the whole
+    // quotient). From 10^-26 on, 10^(n - 6) passes 2^64 and no count reaches
+    // a microsecond.
+    const bool coarse = n < 6;
+    const unsigned exponent = coarse ? n : n - 6;
+    if (exponent > kLargestPowerOfTen) return {0, 0};
+    const std::uint64_t divisor = power_of_ten(exponent);
+    const std::uint64_t quotient = count / divisor;
+    if (coarse) {
+        // The rest is below 10^n; times 10^(6 - n), below 10^6.
+        const std::uint64_t rest = count - quotient * divisor;
+        return {quotient, static_cast<std::uint32_t>(rest * power_of_ten(6 - n))};
     }
-    // Units of 10^-n s for n < 6: the rest, below 10^n, times 10^(6 - n).
-    const std::uint64_t units_per_second = power_of_ten(n);
-    const std::uint64_t seconds = count / units_per_second;
-    return {seconds, static_cast<std::uint32_t>((count - seconds * units_per_second) * power_of_ten(6 - n))};
+    const std::uint64_t seconds = quotient / kMicrosecondsPerSecond;
+    return {seconds, static_cast<std::uint32_t>(quotient - seconds * kMicrosecondsPerSecond)};
 }
 
 } // namespace pcapng
