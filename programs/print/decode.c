@@ -1,0 +1,412 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/*
+ * The packet summary of decode.h. Each layer gets (pointer, bytes left) and
+ * reads a field only after comparing its end with the bytes left; network
+ * fields are big-endian and read byte by byte, so nothing depends on the
+ * host's order or on alignment.
+ */
+#define _POSIX_C_SOURCE 200112L /* inet_ntop */
+
+#include "decode.h"
+
+#include <arpa/inet.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#define LINKTYPE_NULL 0u
+#define LINKTYPE_ETHERNET 1u
+#define LINKTYPE_RAW_LINUX 12u /* DLT_RAW as Linux numbers it */
+#define LINKTYPE_RAW 101u
+#define LINKTYPE_LOOP 108u
+#define LINKTYPE_LINUX_SLL 113u
+#define LINKTYPE_IPV4 228u
+#define LINKTYPE_IPV6 229u
+#define LINKTYPE_LINUX_SLL2 276u
+
+#define ETHERTYPE_IPV4 0x0800u
+#define ETHERTYPE_ARP 0x0806u
+#define ETHERTYPE_RARP 0x8035u
+#define ETHERTYPE_VLAN 0x8100u
+#define ETHERTYPE_IPV6 0x86DDu
+#define ETHERTYPE_QINQ 0x88A8u
+#define ETHERTYPE_QINQ_OLD 0x9100u
+#define MAX_ETHERNET_LENGTH 1500u /* a type field up to here is an 802.3 length */
+
+#define IP_PROTO_ICMP 1u
+#define IP_PROTO_TCP 6u
+#define IP_PROTO_UDP 17u
+#define IP_PROTO_ICMPV6 58u
+
+/* The most IPv6 extension headers followed, and VLAN tags: more are shown
+   as what they are. */
+#define MAX_EXTENSION_HEADERS 8
+#define MAX_VLAN_TAGS 4
+
+struct text {
+    char *out;
+    size_t size, used;
+};
+
+static void put(struct text *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+static void put(struct text *t, const char *format, ...) {
+    va_list args;
+    int n;
+    if (t->used + 1 >= t->size) return;
+    va_start(args, format);
+    n = vsnprintf(t->out + t->used, t->size - t->used, format, args);
+    va_end(args);
+    if (n < 0) return;
+    t->used = (size_t)n < t->size - t->used ? t->used + (size_t)n : t->size - 1;
+}
+
+static unsigned be16(const uint8_t *p) { return (unsigned)p[0] << 8 | p[1]; }
+
+static unsigned long be32(const uint8_t *p) {
+    return (unsigned long)p[0] << 24 | (unsigned long)p[1] << 16 | (unsigned long)p[2] << 8 | p[3];
+}
+
+static void put_address(struct text *t, int family, const uint8_t *bytes) {
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(family, bytes, text, sizeof text) == NULL) strcpy(text, "?");
+    put(t, "%s", text);
+}
+
+static void put_mac(struct text *t, const uint8_t *p) {
+    put(t, "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
+}
+
+/* ---- Transport --------------------------------------------------------- */
+
+/* Writes "SRC[.PORT] > DST[.PORT]: WHAT" for the transport at p (n bytes
+   captured of length on the wire, by the IP header), of protocol. */
+static void ip_transport(struct text *t, int family, const uint8_t *source, const uint8_t *destination,
+                         unsigned protocol, const uint8_t *p, size_t n, size_t length, int fragment) {
+    static const struct {
+        unsigned bit;
+        char letter;
+    } tcp_flags[] = {{0x01, 'F'}, {0x02, 'S'}, {0x04, 'R'}, {0x08, 'P'},
+                     {0x10, '.'}, {0x20, 'U'}, {0x40, 'E'}, {0x80, 'W'}};
+    const int ports = !fragment && (protocol == IP_PROTO_TCP || protocol == IP_PROTO_UDP) && n >= 4;
+    put_address(t, family, source);
+    if (ports) put(t, ".%u", be16(p));
+    put(t, " > ");
+    put_address(t, family, destination);
+    if (ports) put(t, ".%u", be16(p + 2));
+    put(t, ": ");
+    if (fragment) {
+        put(t, "fragment of ip-proto-%u, length %zu", protocol, length);
+        return;
+    }
+    switch (protocol) {
+    case IP_PROTO_TCP: {
+        size_t header, i;
+        int any = 0;
+        if (n < 14) {
+            put(t, "[|tcp]");
+            return;
+        }
+        put(t, "Flags [");
+        for (i = 0; i < sizeof tcp_flags / sizeof tcp_flags[0]; i++)
+            if (p[13] & tcp_flags[i].bit) {
+                put(t, "%c", tcp_flags[i].letter);
+                any = 1;
+            }
+        header = (size_t)(p[12] >> 4) * 4;
+        put(t, "%s]", any ? "" : "none");
+        if (header >= 20 && header <= length) put(t, ", length %zu", length - header);
+        else put(t, ", bad header length %zu", header);
+        return;
+    }
+    case IP_PROTO_UDP:
+        if (n < 8) {
+            put(t, "[|udp]");
+            return;
+        }
+        if (be16(p + 4) >= 8) put(t, "UDP, length %u", be16(p + 4) - 8);
+        else put(t, "UDP, bad length %u", be16(p + 4));
+        return;
+    case IP_PROTO_ICMP: {
+        static const char *const names[] = {"echo reply", NULL, NULL, "unreachable", "source quench", "redirect",
+                                            NULL, NULL, "echo request", "router advertisement",
+                                            "router solicitation", "time exceeded", "parameter problem",
+                                            "time stamp request", "time stamp reply"};
+        const char *name;
+        if (n < 2) {
+            put(t, "[|icmp]");
+            return;
+        }
+        name = p[0] < sizeof names / sizeof names[0] ? names[p[0]] : NULL;
+        if (name != NULL) put(t, "ICMP %s", name);
+        else put(t, "ICMP type %u", p[0]);
+        if ((p[0] == 0 || p[0] == 8) && n >= 8) put(t, ", id %u, seq %u", be16(p + 4), be16(p + 6));
+        else if (p[0] == 3 || p[0] == 5 || p[0] == 11 || p[0] == 12) put(t, ", code %u", p[1]);
+        put(t, ", length %zu", length);
+        return;
+    }
+    case IP_PROTO_ICMPV6: {
+        static const struct {
+            unsigned type;
+            const char *name;
+        } names[] = {{1, "destination unreachable"}, {2, "packet too big"}, {3, "time exceeded"},
+                     {4, "parameter problem"}, {128, "echo request"}, {129, "echo reply"},
+                     {130, "multicast listener query"}, {131, "multicast listener report"},
+                     {132, "multicast listener done"}, {133, "router solicitation"},
+                     {134, "router advertisement"}, {135, "neighbor solicitation"},
+                     {136, "neighbor advertisement"}, {137, "redirect"}, {143, "multicast listener report v2"}};
+        size_t i;
+        if (n < 2) {
+            put(t, "[|icmp6]");
+            return;
+        }
+        put(t, "ICMP6, ");
+        for (i = 0; i < sizeof names / sizeof names[0] && names[i].type != p[0]; i++) {
+        }
+        if (i < sizeof names / sizeof names[0]) put(t, "%s", names[i].name);
+        else put(t, "type %u", p[0]);
+        if ((p[0] == 128 || p[0] == 129) && n >= 8) {
+            put(t, ", id %u, seq %u", be16(p + 4), be16(p + 6));
+        } else if ((p[0] == 135 || p[0] == 136) && n >= 24) {
+            put(t, p[0] == 135 ? ", who has " : ", tgt is ");
+            put_address(t, AF_INET6, p + 8);
+        }
+        put(t, ", length %zu", length);
+        return;
+    }
+    default:
+        put(t, "ip-proto-%u, length %zu", protocol, length);
+        return;
+    }
+}
+
+/* ---- Network ----------------------------------------------------------- */
+
+static void ipv4(struct text *t, const uint8_t *p, size_t n) {
+    size_t header, total, room;
+    unsigned fragment_offset;
+    put(t, "IP ");
+    if (n < 20) {
+        put(t, "[|ip]");
+        return;
+    }
+    header = (size_t)(p[0] & 0x0F) * 4;
+    total = be16(p + 2);
+    if ((p[0] >> 4) != 4 || header < 20) {
+        put(t, "bad header (version %u, header length %zu)", p[0] >> 4, header);
+        return;
+    }
+    if (total < header) {
+        put(t, "bad total length %zu", total);
+        return;
+    }
+    if (n < header) {
+        put(t, "[|ip]");
+        return;
+    }
+    fragment_offset = be16(p + 6) & 0x1FFFu;
+    /* The transport's bytes: what the header says, as far as captured. */
+    room = n < total ? n : total;
+    ip_transport(t, AF_INET, p + 12, p + 16, p[9], p + header, room - header, total - header, fragment_offset != 0);
+}
+
+static void ipv6(struct text *t, const uint8_t *p, size_t n) {
+    unsigned next;
+    size_t at = 40, length, room;
+    int headers = 0, fragment = 0;
+    put(t, "IP6 ");
+    if (n < 40) {
+        put(t, "[|ip6]");
+        return;
+    }
+    if ((p[0] >> 4) != 6) {
+        put(t, "bad version %u", p[0] >> 4);
+        return;
+    }
+    next = p[6];
+    length = 40 + (size_t)be16(p + 4);
+    room = n < length ? n : length;
+    /* Hop-by-hop, routing, fragment and destination options headers lead
+       to the transport. */
+    while ((next == 0 || next == 43 || next == 44 || next == 60) && headers < MAX_EXTENSION_HEADERS && !fragment) {
+        size_t size;
+        if (room < at || room - at < 8) {
+            put_address(t, AF_INET6, p + 8);
+            put(t, " > ");
+            put_address(t, AF_INET6, p + 24);
+            put(t, ": [|ip6]");
+            return;
+        }
+        if (next == 44) {
+            size = 8;
+            fragment = (be16(p + at + 2) & 0xFFF8u) != 0;
+        } else {
+            size = ((size_t)p[at + 1] + 1) * 8;
+        }
+        next = p[at];
+        if (size > room - at) {
+            put_address(t, AF_INET6, p + 8);
+            put(t, " > ");
+            put_address(t, AF_INET6, p + 24);
+            put(t, ": [|ip6]");
+            return;
+        }
+        at += size;
+        headers++;
+    }
+    if (next == 59) {
+        put_address(t, AF_INET6, p + 8);
+        put(t, " > ");
+        put_address(t, AF_INET6, p + 24);
+        put(t, ": no next header, length %zu", length - at);
+        return;
+    }
+    ip_transport(t, AF_INET6, p + 8, p + 24, next, p + at, room - at, length - at, fragment);
+}
+
+static void arp(struct text *t, const uint8_t *p, size_t n) {
+    size_t hardware, protocol, length;
+    unsigned operation;
+    put(t, "ARP, ");
+    if (n < 8) {
+        put(t, "[|arp]");
+        return;
+    }
+    hardware = p[4];
+    protocol = p[5];
+    operation = be16(p + 6);
+    length = 8 + 2 * (hardware + protocol);
+    if (hardware != 6 || protocol != 4 || be16(p + 2) != ETHERTYPE_IPV4) {
+        put(t, "hardware type %u, protocol 0x%04x, operation %u, length %zu", be16(p), be16(p + 2), operation,
+            length);
+        return;
+    }
+    if (n < length) {
+        put(t, "[|arp]");
+        return;
+    }
+    /* sender hardware 8, sender protocol 14, target hardware 18, target protocol 24 */
+    if (operation == 1) {
+        put(t, "Request who-has ");
+        put_address(t, AF_INET, p + 24);
+        put(t, " tell ");
+        put_address(t, AF_INET, p + 14);
+    } else if (operation == 2) {
+        put(t, "Reply ");
+        put_address(t, AF_INET, p + 14);
+        put(t, " is-at ");
+        put_mac(t, p + 8);
+    } else {
+        put(t, "operation %u, sender ", operation);
+        put_address(t, AF_INET, p + 14);
+        put(t, ", target ");
+        put_address(t, AF_INET, p + 24);
+    }
+    put(t, ", length %zu", length);
+}
+
+static void ethertype(struct text *t, unsigned type, const uint8_t *p, size_t n) {
+    switch (type) {
+    case ETHERTYPE_IPV4: ipv4(t, p, n); return;
+    case ETHERTYPE_IPV6: ipv6(t, p, n); return;
+    case ETHERTYPE_ARP: arp(t, p, n); return;
+    case ETHERTYPE_RARP: put(t, "RARP, length %zu", n); return;
+    default: put(t, "ethertype 0x%04x, length %zu", type, n); return;
+    }
+}
+
+/* ---- Links ------------------------------------------------------------- */
+
+static void ethernet(struct text *t, const uint8_t *p, size_t n) {
+    size_t at = 12;
+    unsigned type;
+    int tags = 0;
+    if (n < 14) {
+        put(t, "[|ether]");
+        return;
+    }
+    type = be16(p + at);
+    while ((type == ETHERTYPE_VLAN || type == ETHERTYPE_QINQ || type == ETHERTYPE_QINQ_OLD) && tags < MAX_VLAN_TAGS) {
+        if (n - at < 6) {
+            put(t, "vlan [|vlan]");
+            return;
+        }
+        put(t, "vlan %u, ", be16(p + at + 2) & 0x0FFFu);
+        at += 4;
+        type = be16(p + at);
+        tags++;
+    }
+    at += 2;
+    if (type <= MAX_ETHERNET_LENGTH) {
+        put(t, "802.3, length %u", type);
+        return;
+    }
+    ethertype(t, type, p + at, n - at);
+}
+
+/* A Linux cooked header's protocol field: an EtherType, or below 1536 one
+   of the kernel's own numbers (802.3 frames, 802.2 LLC, CAN, ...). */
+static void cooked(struct text *t, unsigned protocol, const uint8_t *p, size_t n) {
+    if (protocol <= MAX_ETHERNET_LENGTH) put(t, "Linux protocol 0x%04x, length %zu", protocol, n);
+    else ethertype(t, protocol, p, n);
+}
+
+static void raw_ip(struct text *t, const uint8_t *p, size_t n) {
+    if (n < 1) put(t, "[|ip]");
+    else if ((p[0] >> 4) == 4) ipv4(t, p, n);
+    else if ((p[0] >> 4) == 6) ipv6(t, p, n);
+    else put(t, "IP version %u, length %zu", p[0] >> 4, n);
+}
+
+/* The address family of a loopback header: AF_INET is 2 everywhere; AF_INET6
+   is 10 on Linux, 24, 28 or 30 on the BSDs and macOS. */
+static void loopback(struct text *t, unsigned long family, const uint8_t *p, size_t n) {
+    if (family == 2) ipv4(t, p, n);
+    else if (family == 10 || family == 24 || family == 28 || family == 30) ipv6(t, p, n);
+    else put(t, "loopback family %lu, length %zu", family, n);
+}
+
+size_t decode_packet(uint32_t link_type, const uint8_t *data, uint32_t captured, char *out, size_t size) {
+    struct text t;
+    const size_t n = captured;
+    t.out = out;
+    t.size = size;
+    t.used = 0;
+    if (size == 0) return 0;
+    out[0] = '\0';
+    switch (link_type) {
+    case LINKTYPE_ETHERNET: ethernet(&t, data, n); break;
+    case LINKTYPE_LINUX_SLL:
+        /* packet type, ARPHRD type, address length, address (8), protocol */
+        if (n < 16) put(&t, "[|sll]");
+        else cooked(&t, be16(data + 14), data + 16, n - 16);
+        break;
+    case LINKTYPE_LINUX_SLL2:
+        /* protocol, reserved, interface index, ARPHRD type, packet type,
+           address length, address (8) */
+        if (n < 20) put(&t, "[|sll2]");
+        else cooked(&t, be16(data), data + 20, n - 20);
+        break;
+    case LINKTYPE_RAW:
+    case LINKTYPE_RAW_LINUX: raw_ip(&t, data, n); break;
+    case LINKTYPE_IPV4: ipv4(&t, data, n); break;
+    case LINKTYPE_IPV6: ipv6(&t, data, n); break;
+    case LINKTYPE_NULL:
+    case LINKTYPE_LOOP:
+        if (n < 4) {
+            put(&t, "[|loopback]");
+        } else {
+            /* LOOP's family is big-endian; NULL's is in the writer's order:
+               a value with high bits set was written the other way round. */
+            unsigned long family = be32(data);
+            if (link_type == LINKTYPE_NULL && (family & 0xFFFF0000ul) != 0)
+                family = (unsigned long)data[3] << 24 | (unsigned long)data[2] << 16 | (unsigned long)data[1] << 8 |
+                         data[0];
+            loopback(&t, family, data + 4, n - 4);
+        }
+        break;
+    default: put(&t, "link type %lu, length %zu", (unsigned long)link_type, n); break;
+    }
+    return t.used;
+}
