@@ -23,6 +23,17 @@ std::string check_reader(const std::uint8_t *data, std::size_t size);
 // never reads as malformed.
 std::string check_writer(const std::uint8_t *data, std::size_t size);
 
+// Arbitrary bytes through the print program's filter (any_capture.h): its
+// output is well-formed little-endian blocks that the library's reader reads
+// to the end, holding every packet of the input as an independent model of
+// pcapng and pcap finds them, and it ends where and as the model does.
+std::string check_any_capture(const std::uint8_t *data, std::size_t size);
+
+// An arbitrary packet of a chosen link type through the print program's
+// summary (decode.h): no byte read outside the packet, printable text of the
+// length returned, the same every time, a prefix of itself when cut short.
+std::string check_decode(const std::uint8_t *data, std::size_t size);
+
 } // namespace fuzz
 
 #endif // TINYPCAPNG_FUZZ_CHECKS_H

@@ -54,6 +54,10 @@ const std::string kRegressions = std::string(TINYPCAPNG_SOURCE_DIR) + "/tests/fu
 
 TEST(FuzzReplay, ReaderFindings) { replay(fuzz::check_reader, files_in(kRegressions + "reader"), true); }
 TEST(FuzzReplay, WriterFindings) { replay(fuzz::check_writer, files_in(kRegressions + "writer"), true); }
+TEST(FuzzReplay, AnyCaptureFindings) {
+    replay(fuzz::check_any_capture, files_in(kRegressions + "any_capture"), true);
+}
+TEST(FuzzReplay, DecodeFindings) { replay(fuzz::check_decode, files_in(kRegressions + "decode"), true); }
 
 TEST(FuzzReplay, SeedCorpus) {
     REQUIRE_TOOL("/usr/bin/python3");
@@ -65,6 +69,8 @@ TEST(FuzzReplay, SeedCorpus) {
     ASSERT_EQ(status, 0) << out;
     replay(fuzz::check_reader, files_in(dir.path("reader")), false);
     replay(fuzz::check_writer, files_in(dir.path("writer")), false);
+    replay(fuzz::check_any_capture, files_in(dir.path("any_capture")), false);
+    replay(fuzz::check_decode, files_in(dir.path("decode")), false);
 }
 
 } // namespace

@@ -45,9 +45,6 @@
 /* The longest block passed on: the reader takes 0x7FFFFFFE, and blocks made
    here are a multiple of 4. */
 #define MAX_OUTPUT_BLOCK 0x7FFFFFFCu
-/* An interface id the stream never declares: the reader delivers the packet
-   with no name and link type 0. */
-#define UNDECLARED_INTERFACE 0xFFFFFFFFu
 
 /* pcap */
 #define PCAP_FILE_HEADER 24u
@@ -249,12 +246,10 @@ static void start_output_section(struct any_capture *c) {
     c->output_interfaces = 0;
 }
 
-/* The id the stream knows input interface id by, declaring it first (in a
-   new section when the current one is full). */
+/* The id the stream knows input interface id (one the section declares) by,
+   declaring it first (in a new section when the current one is full). */
 static uint32_t output_interface(struct any_capture *c, uint32_t id) {
-    struct interface *entry;
-    if (id >= c->interface_count) return UNDECLARED_INTERFACE;
-    entry = &c->interfaces[id];
+    struct interface *entry = &c->interfaces[id];
     if (entry->declared_in == c->result.sections) return entry->output_id;
     if (c->output_interfaces == PCAPNG_MAX_INTERFACES_PER_SECTION) start_output_section(c);
     queue(c, entry->block, entry->block_length);
@@ -440,9 +435,17 @@ static void packet_flags(struct options o, struct packet *p) {
         }
 }
 
-/* Checks that the made block fits the reader, then queues it. */
+/* Checks that the packet's interface is declared and the made block fits
+   the reader, then queues it. */
 static int pass_packet(struct any_capture *c, uint64_t at, uint32_t type, const struct packet *p) {
     const uint64_t length = MIN_ENHANCED_BLOCK + padded(p->captured) + (p->has_flags ? 12u : 0u);
+    if (p->interface_id >= c->interface_count) {
+        char text[96];
+        snprintf(text, sizeof text, "names interface %lu, of %zu declared in its section",
+                 (unsigned long)p->interface_id, c->interface_count);
+        malformed(c, at, type, text);
+        return 0;
+    }
     if (length > MAX_OUTPUT_BLOCK) {
         malformed(c, at, type, "holds more than the library's reader takes in one block");
         return 0;
@@ -851,8 +854,8 @@ const char *any_capture_block_type_name(uint32_t type) {
     case ENHANCED_PACKET_BLOCK: return "Enhanced Packet";
     case 0x00000009u: return "systemd Journal Export";
     case 0x0000000Au: return "Decryption Secrets";
-    case 0x00000BADu:
-    case 0x40000BADu: return "Custom";
+    case 0x00000BADu: return "Custom";
+    case 0x40000BADu: return "Custom, not to be copied";
     default: return NULL;
     }
 }

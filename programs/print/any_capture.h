@@ -38,7 +38,8 @@
  *
  * Every block is checked before anything of it is passed on: its length (12
  * or more, a multiple of 4, the same at both ends), the fixed fields of its
- * type, packet data inside the block and every option inside it. What is
+ * type, packet data inside the block, every option inside it, and a packet's
+ * interface declared before it in its section (as tshark wants). What is
  * passed on is whole blocks only, so a read ends at a block boundary
  * whatever the file holds. A block is held in memory while it is turned
  * (grown as its bytes arrive, so a file cut short never costs more than it

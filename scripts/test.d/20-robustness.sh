@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
-# Robustness: both libFuzzer harnesses for about a minute each, side by side,
-# from a seed corpus made at run time; any finding fails the stage and prints
-# the input (turn it into a file under tests/fuzz_regressions).
+# Robustness: the libFuzzer harnesses (the library's reader and writer, the
+# print program's filter and packet summary) for about a minute each, side by
+# side, from a seed corpus made at run time; any finding fails the stage and
+# prints the input (turn it into a file under tests/fuzz_regressions).
 # The crash-consistency, fault and interop tests, and the check of
 # docs/interop.md against the interop results, are CTest tests that the unit
 # stage runs in both of its builds.
@@ -17,7 +18,8 @@ cmake --build --preset fuzz -j "$jobs"
 work=build/fuzz/run
 rm -rf "$work"
 /usr/bin/python3 fuzz/make_seed_corpus.py "$work/seeds"
-for harness in reader writer; do
+harnesses="reader writer any_capture decode"
+for harness in $harnesses; do
   mkdir -p "$work/corpus/$harness" "$work/findings/$harness"
   # Through a pipe, not straight into the log: the writer harness lowers the
   # file size limit around single calls, which must not cut a log file short.
@@ -28,7 +30,7 @@ done
 wait
 
 failed=0
-for harness in reader writer; do
+for harness in $harnesses; do
   log="$work/$harness.log"
   echo "== $harness harness: $(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse)' "$log" | tail -n 1)"
   grep '^stat::' "$log" || true
