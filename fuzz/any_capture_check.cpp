@@ -307,8 +307,8 @@ struct Run {
 
 Run run_filter(const std::uint8_t *data, std::size_t size, int step) {
     Run run;
-    Bytes copy(size + 1, 0);
-    if (size != 0) std::memcpy(copy.data() + 1, data, size);
+    Bytes copy(1, 0);
+    copy.insert(copy.end(), data, data + size);
     FILE *in = fmemopen(copy.data(), copy.size(), "rb");
     if (in == nullptr) return run;
     std::fgetc(in); // fmemopen wants at least one byte: the first is a spare

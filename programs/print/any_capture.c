@@ -802,7 +802,9 @@ size_t any_capture_read(struct any_capture *c, void *out, size_t size) {
         struct segment *s;
         size_t take;
         if (c->queue_next == c->queue_count) {
-            if (c->result.end != ANY_CAPTURE_READING) break;
+            /* What is turned is handed out before more is read: a pipe from
+               a live recording shows each packet as it comes. */
+            if (done > 0 || c->result.end != ANY_CAPTURE_READING) break;
             produce(c);
             continue;
         }
@@ -854,8 +856,8 @@ const char *any_capture_block_type_name(uint32_t type) {
     case ENHANCED_PACKET_BLOCK: return "Enhanced Packet";
     case 0x00000009u: return "systemd Journal Export";
     case 0x0000000Au: return "Decryption Secrets";
-    case 0x00000BADu: return "Custom";
-    case 0x40000BADu: return "Custom, not to be copied";
+    case 0x00000BADu: return "Custom (copyable)";
+    case 0x40000BADu: return "Custom (not copyable)";
     default: return NULL;
     }
 }

@@ -112,7 +112,8 @@ struct any_capture *any_capture_new(FILE *in);
 FILE *any_capture_stream(struct any_capture *capture);
 
 /*
- * The same bytes without a stream: copies up to size of them to out.
+ * The same bytes without a stream: copies up to size of them to out, no more
+ * than one input unit's worth when that unit had to be read first.
  * @return how many were copied; 0 at the end (then see any_capture_result).
  */
 size_t any_capture_read(struct any_capture *capture, void *out, size_t size);

@@ -207,7 +207,9 @@ int main(int argc, char **argv) {
     }
     rc = pcapng_fp_read(stream, print_packet, &printer);
     result = any_capture_result(printer.capture);
-    stopped = result->end == ANY_CAPTURE_STOPPED;
+    /* COUNT packets printed: whatever the filter found past them is not
+       this run's concern. */
+    stopped = printer.limit != 0 && printer.packets == printer.limit;
     more = !stopped && getc(stream) != EOF;
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, PROGRAM ": writing the output: %s\n", strerror(errno));

@@ -6,22 +6,28 @@
 
 namespace test_support {
 
-Bytes option(std::uint16_t code, const Bytes &value) {
-    ByteBuilder b;
+Bytes option(std::uint16_t code, const Bytes &value, Order order) {
+    ByteBuilder b(order);
     b.u16(code).u16(static_cast<std::uint16_t>(value.size())).raw(value).zeros((4 - value.size() % 4) % 4);
     return b.bytes();
 }
 
-Bytes option(std::uint16_t code, const std::string &value) { return option(code, Bytes(value.begin(), value.end())); }
+Bytes option(std::uint16_t code, const std::string &value, Order order) {
+    return option(code, Bytes(value.begin(), value.end()), order);
+}
 
 Bytes end_of_options() { return Bytes(4, 0); }
 
-Bytes section_header_block() {
-    return ByteBuilder().block(kShbType, ByteBuilder().u32(0x1A2B3C4D).u16(1).u16(0).u64(~0ull).bytes()).bytes();
+Bytes section_header_block(Order order) {
+    return ByteBuilder(order)
+        .block(kShbType, ByteBuilder(order).u32(0x1A2B3C4D).u16(1).u16(0).u64(~0ull).bytes())
+        .bytes();
 }
 
-Bytes interface_block(std::uint16_t link_type, const Bytes &options, std::uint32_t snap_length) {
-    return ByteBuilder().block(kIdbType, ByteBuilder().u16(link_type).u16(0).u32(snap_length).raw(options).bytes()).bytes();
+Bytes interface_block(std::uint16_t link_type, const Bytes &options, std::uint32_t snap_length, Order order) {
+    return ByteBuilder(order)
+        .block(kIdbType, ByteBuilder(order).u16(link_type).u16(0).u32(snap_length).raw(options).bytes())
+        .bytes();
 }
 
 Bytes interface_block_named(std::uint16_t link_type, const std::string &name) {
@@ -29,12 +35,42 @@ Bytes interface_block_named(std::uint16_t link_type, const std::string &name) {
 }
 
 Bytes packet_block(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,
-                   std::uint32_t original_length, const Bytes &options) {
-    ByteBuilder body;
+                   std::uint32_t original_length, const Bytes &options, Order order) {
+    ByteBuilder body(order);
     body.u32(interface_id).u32(static_cast<std::uint32_t>(timestamp >> 32)).u32(static_cast<std::uint32_t>(timestamp));
     body.u32(static_cast<std::uint32_t>(data.size())).u32(original_length).raw(data).zeros((4 - data.size() % 4) % 4);
     body.raw(options);
-    return ByteBuilder().block(kEpbType, body.bytes()).bytes();
+    return ByteBuilder(order).block(kEpbType, body.bytes()).bytes();
+}
+
+Bytes simple_packet_block(std::uint32_t original_length, const Bytes &data, Order order) {
+    ByteBuilder body(order);
+    body.u32(original_length).raw(data).zeros((4 - data.size() % 4) % 4);
+    return ByteBuilder(order).block(3, body.bytes()).bytes();
+}
+
+Bytes obsolete_packet_block(std::uint16_t interface_id, std::uint16_t drops, std::uint64_t timestamp,
+                            const Bytes &data, std::uint32_t original_length, const Bytes &options, Order order) {
+    ByteBuilder body(order);
+    body.u16(interface_id).u16(drops).u32(static_cast<std::uint32_t>(timestamp >> 32));
+    body.u32(static_cast<std::uint32_t>(timestamp)).u32(static_cast<std::uint32_t>(data.size())).u32(original_length);
+    body.raw(data).zeros((4 - data.size() % 4) % 4).raw(options);
+    return ByteBuilder(order).block(2, body.bytes()).bytes();
+}
+
+Bytes other_block(std::uint32_t type, const Bytes &body, Order order) {
+    Bytes padded = body;
+    padded.resize((body.size() + 3) / 4 * 4, 0);
+    return ByteBuilder(order).block(type, padded).bytes();
+}
+
+Bytes pcap_file(const std::vector<PcapRecord> &records, bool nanoseconds, std::uint32_t link_type,
+                std::uint32_t snap_length, Order order) {
+    ByteBuilder b(order);
+    b.u32(nanoseconds ? 0xA1B23C4D : 0xA1B2C3D4).u16(2).u16(4).u32(0).u32(0).u32(snap_length).u32(link_type);
+    for (const PcapRecord &r : records)
+        b.u32(r.seconds).u32(r.fraction).u32(static_cast<std::uint32_t>(r.data.size())).u32(r.original_length).raw(r.data);
+    return b.bytes();
 }
 
 Bytes packet_block_with_direction(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,

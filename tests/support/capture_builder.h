@@ -20,20 +20,42 @@ inline constexpr std::uint32_t kIdbType = 1;
 inline constexpr std::uint32_t kEpbType = 6;
 
 // One option: code, length, value, zeros up to a multiple of 4.
-Bytes option(std::uint16_t code, const Bytes &value);
-Bytes option(std::uint16_t code, const std::string &value);
+Bytes option(std::uint16_t code, const Bytes &value, Order order = Order::little);
+Bytes option(std::uint16_t code, const std::string &value, Order order = Order::little);
 Bytes end_of_options();
 
-// Whole blocks with correct framing (total length 12 + body).
+// Whole blocks with correct framing (total length 12 + body), little-endian
+// unless asked otherwise: a big-endian section is its header and then every
+// block and option (the caller's too) in that order.
 // The Section Header Block exactly as the writer writes it: byte-order magic,
 // version 1.0, section length unknown (-1), no options; 28 bytes.
-Bytes section_header_block();
-Bytes interface_block(std::uint16_t link_type, const Bytes &options, std::uint32_t snap_length = 65535);
+Bytes section_header_block(Order order = Order::little);
+Bytes interface_block(std::uint16_t link_type, const Bytes &options, std::uint32_t snap_length = 65535,
+                      Order order = Order::little);
 Bytes interface_block_named(std::uint16_t link_type, const std::string &name);
 Bytes packet_block(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,
-                   std::uint32_t original_length, const Bytes &options);
+                   std::uint32_t original_length, const Bytes &options, Order order = Order::little);
 Bytes packet_block_with_direction(std::uint32_t interface_id, std::uint64_t timestamp, const Bytes &data,
                                   std::uint32_t direction);
+// A Simple Packet Block: the original length, then the data (interface 0's).
+Bytes simple_packet_block(std::uint32_t original_length, const Bytes &data, Order order = Order::little);
+// The obsolete Packet Block: interface id and drop count (16 bits each), time
+// stamp, lengths, data, options (pack_flags is code 2).
+Bytes obsolete_packet_block(std::uint16_t interface_id, std::uint16_t drops, std::uint64_t timestamp,
+                            const Bytes &data, std::uint32_t original_length, const Bytes &options,
+                            Order order = Order::little);
+// Any other block, to be passed over: type, body padded to a multiple of 4.
+Bytes other_block(std::uint32_t type, const Bytes &body, Order order = Order::little);
+
+// A classic pcap file: the file header (microsecond or nanosecond magic, in
+// the given order), then one record per packet.
+struct PcapRecord {
+    std::uint32_t seconds, fraction; // fraction: micro- or nanoseconds
+    Bytes data;
+    std::uint32_t original_length;
+};
+Bytes pcap_file(const std::vector<PcapRecord> &records, bool nanoseconds, std::uint32_t link_type,
+                std::uint32_t snap_length, Order order = Order::little);
 
 Bytes concat(std::initializer_list<Bytes> parts);
 

@@ -101,12 +101,17 @@ ByteBuilder &ByteBuilder::u8(std::uint8_t v) {
     bytes_.push_back(v);
     return *this;
 }
-ByteBuilder &ByteBuilder::u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8)); }
+ByteBuilder &ByteBuilder::u16(std::uint16_t v) {
+    const auto low = static_cast<std::uint8_t>(v), high = static_cast<std::uint8_t>(v >> 8);
+    return order_ == Order::big ? u8(high).u8(low) : u8(low).u8(high);
+}
 ByteBuilder &ByteBuilder::u32(std::uint32_t v) {
-    return u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16));
+    const auto low = static_cast<std::uint16_t>(v), high = static_cast<std::uint16_t>(v >> 16);
+    return order_ == Order::big ? u16(high).u16(low) : u16(low).u16(high);
 }
 ByteBuilder &ByteBuilder::u64(std::uint64_t v) {
-    return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
+    const auto low = static_cast<std::uint32_t>(v), high = static_cast<std::uint32_t>(v >> 32);
+    return order_ == Order::big ? u32(high).u32(low) : u32(low).u32(high);
 }
 ByteBuilder &ByteBuilder::raw(const void *data, std::size_t length) {
     const auto *p = static_cast<const std::uint8_t *>(data);

@@ -38,9 +38,12 @@ long long file_length(const std::string &path);
 Bytes from_hex(const std::string &hex);
 std::string to_hex(const Bytes &bytes);
 
-// Builds expected file bytes field by field, always little-endian.
+// Builds expected file bytes field by field, little-endian unless asked
+// for big-endian (a file written on a big-endian host by another tool).
+enum class Order { little, big };
 class ByteBuilder {
   public:
+    explicit ByteBuilder(Order order = Order::little) : order_(order) {}
     ByteBuilder &u8(std::uint8_t v);
     ByteBuilder &u16(std::uint16_t v);
     ByteBuilder &u32(std::uint32_t v);
@@ -56,6 +59,7 @@ class ByteBuilder {
     std::size_t size() const { return bytes_.size(); }
 
   private:
+    Order order_;
     Bytes bytes_;
 };
 
