@@ -1,13 +1,33 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// tinypcapng-print: one exact line per packet, and a message with a
-// non-zero status for every file it cannot print to the end.
+// tinypcapng-print: one exact line per packet with a tcpdump-like summary;
+// every packet tshark shows, from files the peers write (dumpcap in a network
+// namespace, tshark, editcap, text2pcap, mergecap, tcpdump) and from
+// hand-built big-endian, Simple Packet, obsolete Packet and pcap files; a
+// message with a non-zero status for every file it cannot print to the end.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/capture_builder.h"
+#include "support/network_namespace.h"
+#include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
@@ -20,16 +40,180 @@ struct Output {
     std::string out, err;
 };
 
-Output run_print(const ScratchDir &dir, const std::string &args) {
+Output run_program(const ScratchDir &dir, const std::string &program, const std::string &args) {
     Output o;
     const std::string err_path = dir.path("print.err");
-    o.out = run_command(std::string(TINYPCAPNG_PROGRAM_LAUNCHER " '") + TINYPCAPNG_PRINT_PATH + "' " + args +
-                            " 2>'" + err_path + "'",
+    o.out = run_command(std::string(TINYPCAPNG_PROGRAM_LAUNCHER " '") + program + "' " + args + " 2>'" + err_path +
+                            "'",
                         &o.status);
     const Bytes err = read_file(err_path);
     o.err.assign(err.begin(), err.end());
     return o;
 }
+
+Output run_print(const ScratchDir &dir, const std::string &args) { return run_program(dir, TINYPCAPNG_PRINT_PATH, args); }
+
+std::size_t count_lines(const std::string &text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// ---- Frames ---------------------------------------------------------------
+
+const Bytes kMacA = {0x02, 0, 0, 0, 0, 0x01}, kMacB = {0x02, 0, 0, 0, 0, 0x02};
+
+Bytes big16(unsigned v) { return Bytes{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+
+// An ARP request for 192.0.2.2 from 192.0.2.1 (addresses for documentation).
+Bytes arp_request() {
+    return concat({Bytes(6, 0xff), kMacA, big16(0x0806), big16(1), big16(0x0800), Bytes{6, 4}, big16(1), kMacA,
+                   Bytes{192, 0, 2, 1}, Bytes(6, 0), Bytes{192, 0, 2, 2}});
+}
+
+Bytes ipv4(std::uint8_t protocol, const Bytes &payload, unsigned fragment = 0) {
+    return concat({Bytes{0x45, 0}, big16(20 + static_cast<unsigned>(payload.size())), big16(1), big16(fragment),
+                   Bytes{64, protocol}, big16(0), Bytes{192, 0, 2, 1}, Bytes{192, 0, 2, 2}, payload});
+}
+
+const Bytes kIpv6A = from_hex("20010db8000000000000000000000001"), kIpv6B = from_hex("ff020000000000000000000000000001");
+
+Bytes ipv6(std::uint8_t next, const Bytes &payload) {
+    return concat({Bytes{0x60, 0, 0, 0}, big16(static_cast<unsigned>(payload.size())), Bytes{next, 64}, kIpv6A, kIpv6B,
+                   payload});
+}
+
+Bytes udp(unsigned from, unsigned to, const Bytes &payload) {
+    return concat({big16(from), big16(to), big16(8 + static_cast<unsigned>(payload.size())), big16(0), payload});
+}
+
+Bytes tcp(unsigned from, unsigned to, std::uint8_t flags, const Bytes &payload) {
+    return concat({big16(from), big16(to), Bytes(8, 0), Bytes{0x50, flags}, big16(512), big16(0), big16(0), payload});
+}
+
+Bytes ethernet(unsigned type, const Bytes &payload) { return concat({kMacB, kMacA, big16(type), payload}); }
+
+// ---- Comparing with tshark --------------------------------------------------
+
+// A packet as both programs show it: time as seconds and microseconds since
+// the epoch (UTC), interface name ("" for none), lengths.
+struct Shown {
+    std::string time;
+    std::string interface_name;
+    std::uint32_t captured = 0, length = 0;
+    bool operator==(const Shown &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Shown &s) {
+    return out << s.time << " [" << s.interface_name << "] " << s.captured << "/" << s.length;
+}
+
+// print's name with its \xNN escapes undone; "?" (no name) as "".
+std::string unescape(const std::string &name) {
+    if (name == "?") return "";
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+std::vector<Shown> print_view(const std::string &out) {
+    std::vector<Shown> shown;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '\t') continue; // hex lines
+        std::istringstream fields(line);
+        std::string date, clock, name, direction, lengths;
+        fields >> date >> clock >> name >> direction >> lengths;
+        tm utc{};
+        unsigned micro = 0;
+        if (std::sscanf((date + " " + clock).c_str(), "%d-%d-%d %d:%d:%d.%u", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                        &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &micro) != 7)
+            continue;
+        utc.tm_year -= 1900;
+        utc.tm_mon -= 1;
+        char time[40];
+        std::snprintf(time, sizeof time, "%lld.%06u", static_cast<long long>(timegm(&utc)), micro);
+        Shown s;
+        s.time = time;
+        s.interface_name = unescape(name);
+        std::sscanf(lengths.c_str(), "%u/%u", &s.captured, &s.length);
+        shown.push_back(s);
+    }
+    return shown;
+}
+
+std::vector<Shown> tshark_view(const std::string &path) {
+    int status = -1;
+    const std::string out = run_command("tshark -r " + quote(path) +
+                                            " -T fields -e frame.time_epoch -e frame.interface_name -e frame.cap_len"
+                                            " -e frame.len 2>/dev/null",
+                                        &status);
+    std::vector<Shown> shown;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() < 4) continue;
+        Shown s;
+        // Seconds, and the fraction to the microsecond, cut as print cuts it.
+        // No time at all (a Simple Packet block has none) print shows as 0.
+        const std::size_t dot = f[0].find('.');
+        s.time = f[0].empty() ? "0.000000" : dot == std::string::npos ? f[0] + ".000000" : f[0].substr(0, dot + 7);
+        s.interface_name = f[1];
+        s.captured = static_cast<std::uint32_t>(std::stoul(f[2]));
+        s.length = static_cast<std::uint32_t>(std::stoul(f[3]));
+        shown.push_back(s);
+    }
+    return shown;
+}
+
+struct Row {
+    std::string file, writer;
+    std::size_t tshark_packets = 0, print_packets = 0;
+    int status = -1;
+};
+
+// print shows exactly tshark's packets (minus extra_frames, records tshark
+// lists that are no packets of an interface), with status 0.
+Row expect_like_tshark(const ScratchDir &dir, const std::string &path, const std::string &writer,
+                       std::size_t extra_frames = 0) {
+    SCOPED_TRACE(path);
+    Row row;
+    row.file = path.substr(path.rfind('/') + 1);
+    row.writer = writer;
+    const Output o = run_print(dir, quote(path));
+    const std::vector<Shown> printed = print_view(o.out), tshark = tshark_view(path);
+    row.tshark_packets = tshark.size();
+    row.print_packets = count_lines(o.out);
+    row.status = o.status;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(printed.size(), row.print_packets) << o.out;
+    EXPECT_GT(tshark.size(), 0u) << "tshark shows no packets";
+    if (extra_frames == 0) {
+        EXPECT_EQ(printed, tshark) << o.out;
+    } else {
+        EXPECT_EQ(printed.size() + extra_frames, tshark.size());
+        // tshark's other records have no interface name.
+        std::vector<Shown> packets;
+        for (const Shown &s : tshark)
+            if (!s.interface_name.empty()) packets.push_back(s);
+        EXPECT_EQ(printed, packets) << o.out;
+    }
+    return row;
+}
+
+void print_table(const std::vector<Row> &rows) {
+    std::cout << "| file | writer | tshark's packets | print's packets | exit status |\n|---|---|---|---|---|\n";
+    for (const Row &r : rows)
+        std::cout << "| " << r.file << " | " << r.writer << " | " << r.tshark_packets << " | " << r.print_packets
+                  << " | " << r.status << " |\n";
+}
+
+// ---- Crafted files ------------------------------------------------------------
 
 TEST(PrintProgram, PrintsOneLinePerPacket) {
     ScratchDir dir;
@@ -39,30 +223,69 @@ TEST(PrintProgram, PrintsOneLinePerPacket) {
     ASSERT_EQ(pcapng_write_section_block(h), 1);
     ASSERT_EQ(pcapng_write_interface_block(h, "eth0", 1, 65535), 0);
     ASSERT_EQ(pcapng_write_interface_block(h, "odd\x1b[2Jname", 101, 65535), 0);
-    const Bytes data = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01, 0x02};
-    const pcapng_packet_header headers[] = {
-        {1700000000, 250, 7, 7}, {1700000001, 999999, 5, 1514}, {0, 0, 0, 0}, {1700000002, 1, 3, 60}};
-    ASSERT_EQ(pcapng_write_enhanced_packet_block(h, data.data(), &headers[0], PCAPNG_DIRECTION_INBOUND, 0),
-              0);
-    ASSERT_EQ(pcapng_write_enhanced_packet_block(h, data.data(), &headers[1], PCAPNG_DIRECTION_OUTBOUND, 1),
-              0);
-    ASSERT_EQ(pcapng_write_enhanced_packet_block(h, data.data(), &headers[2], PCAPNG_DIRECTION_UNKNOWN, 0),
-              0);
-    ASSERT_EQ(pcapng_write_enhanced_packet_block(h, data.data(), &headers[3], PCAPNG_DIRECTION_INBOUND, 7),
-              0);
+    const Bytes arp = arp_request(), datagram = ipv4(17, udp(40000, 53, Bytes{1, 2, 3, 4}));
+    const pcapng_packet_header headers[] = {{1700000000, 250, 42, 60},
+                                            {1700000001, 999999, static_cast<std::uint32_t>(datagram.size()), 1514},
+                                            {0, 0, 0, 0}};
+    ASSERT_EQ(pcapng_write_enhanced_packet_block(h, arp.data(), &headers[0], PCAPNG_DIRECTION_INBOUND, 0), 0);
+    ASSERT_EQ(pcapng_write_enhanced_packet_block(h, datagram.data(), &headers[1], PCAPNG_DIRECTION_OUTBOUND, 1), 0);
+    ASSERT_EQ(pcapng_write_enhanced_packet_block(h, arp.data(), &headers[2], PCAPNG_DIRECTION_UNKNOWN, 0), 0);
     pcapng_file_close(h);
 
-    const Output o = run_print(dir, "-x 4 '" + path + "'");
+    const std::string expected =
+        "2023-11-14 22:13:20.000250 eth0 In  42/60 ARP, Request who-has 192.0.2.2 tell 192.0.2.1, length 28\n"
+        "2023-11-14 22:13:21.999999 odd\\x1b[2Jname Out 32/1514 IP 192.0.2.1.40000 > 192.0.2.2.53: UDP, length 4\n"
+        "1970-01-01 00:00:00.000000 eth0 -   0/0 [|ether]\n";
+    const Output o = run_print(dir, quote(path));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out, "2023-11-14 22:13:20.000250 eth0 In  7/7  de ad be ef\n"
-                     "2023-11-14 22:13:21.999999 odd\\x1b[2Jname Out 5/1514  de ad be ef\n"
-                     "1970-01-01 00:00:00.000000 eth0 -   0/0\n"
-                     "2023-11-14 22:13:22.000001 ? In  3/60  de ad be\n");
-    // The same from standard input, with the default 16 bytes.
-    const Output piped = run_print(dir, "- < '" + path + "'");
+    EXPECT_EQ(o.out, expected);
+    // The same from standard input.
+    const Output piped = run_print(dir, "- < " + quote(path));
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_NE(piped.out.find(" In  7/7  de ad be ef 00 01 02\n"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out, expected);
+}
+
+// -x prints each packet in hex below its line, as tcpdump -xx does (-x BYTES
+// as earlier versions took it, and -xBYTES, at most that many); -c stops
+// after COUNT packets with status 0, whatever follows them.
+TEST(PrintProgram, ShowsHexAndStopsAfterCount) {
+    ScratchDir dir;
+    const Bytes arp = arp_request();
+    const Bytes packet = packet_block_with_direction(0, 1700000000000000, arp, 1);
+    const Bytes file = concat({section_header_block(), interface_block_named(1, "eth0"), packet, packet, packet});
+    const std::string path = dir.path("three.pcapng"), cut = dir.path("cut.pcapng");
+    write_file(path, file);
+    write_file(cut, Bytes(file.begin(), file.end() - 5));
+    const std::string line = "2023-11-14 22:13:20.000000 eth0 In  42/42 ARP, Request who-has 192.0.2.2 tell 192.0.2.1, "
+                             "length 28\n";
+    const std::string hex = "\t0x0000:  ffff ffff ffff 0200 0000 0001 0806 0001\n"
+                            "\t0x0010:  0800 0604 0001 0200 0000 0001 c000 0201\n"
+                            "\t0x0020:  0000 0000 0000 c000 0202\n";
+    struct Case {
+        std::string args;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"-x " + quote(path), line + hex + line + hex + line + hex, 0},
+        {"-xx " + quote(path), line + hex + line + hex + line + hex, 0},
+        {"-x 4 " + quote(path), line + "\t0x0000:  ffff ffff\n" + line + "\t0x0000:  ffff ffff\n" + line +
+                                   "\t0x0000:  ffff ffff\n",
+         0},
+        {"-x17 -c 1 " + quote(path), line + "\t0x0000:  ffff ffff ffff 0200 0000 0001 0806 0001\n\t0x0010:  08\n", 0},
+        {"-x 0 " + quote(path), line + line + line, 0},
+        {"-c 2 " + quote(path), line + line, 0},
+        {"-c 2 - < " + quote(cut), line + line, 0},
+        {"-c 3 " + quote(cut), line + line, 65},
+        {"-c 9 " + quote(path), line + line + line, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Output o = run_print(dir, c.args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, c.out);
+    }
 }
 
 // Every way a read ends before the end of the file gets its reason, with the
@@ -72,13 +295,18 @@ TEST(PrintProgram, SaysWhyAReadEndsEarly) {
     const Bytes packet = packet_block_with_direction(0, 1700000000000000, {1, 2, 3}, 1);
     const Bytes head = concat({section_header_block(), interface_block_named(1, "eth0"), packet});
     const std::string at = std::to_string(head.size());
-    Bytes big_endian_section = section_header_block();
-    std::reverse(big_endian_section.begin() + 4, big_endian_section.begin() + 8);   // total length
-    std::reverse(big_endian_section.begin() + 8, big_endian_section.begin() + 12);  // byte-order magic
-    std::reverse(big_endian_section.end() - 4, big_endian_section.end());           // trailing length
-    const Bytes name_resolution = ByteBuilder().block(4, Bytes(4)).bytes();
+    const Bytes name_resolution = other_block(4, Bytes(4));
     Bytes short_length = name_resolution;
-    short_length[4] = 8; // below the 9 bytes of the shortest block
+    short_length[4] = 8; // below the 12 bytes of the shortest block
+    Bytes odd_length = other_block(4, Bytes(4));
+    odd_length[4] = 17;
+    Bytes bad_trailer = packet;
+    bad_trailer.back() = 0x77;
+    Bytes bad_magic = section_header_block();
+    bad_magic[8] = 0x12;
+    const Bytes pcap = pcap_file({{1700000000, 5, {1, 2, 3, 4}, 4}}, false, 1, 65535);
+    Bytes data_past_block = packet_block(0, 0, Bytes(8), 8, {});
+    data_past_block[20] = 9; // captured length 9: 12 bytes padded, 8 in the block
 
     struct Case {
         const char *name;
@@ -87,39 +315,60 @@ TEST(PrintProgram, SaysWhyAReadEndsEarly) {
         std::size_t lines;
     };
     const Case cases[] = {
-        {"malformed", concat({head, ByteBuilder().block(kEpbType, Bytes(12)).bytes()}),
-         "malformed block after 1 packets", 1},
-        {"unread-block", concat({head, name_resolution, packet}),
-         "stopped after 1 packets at byte " + at + ": a block of type 0x00000004 (Name Resolution), which this "
-                                                   "reader does not read",
+        {"short-packet-block", concat({head, ByteBuilder().block(kEpbType, Bytes(12)).bytes()}),
+         "malformed block after 1 packets: the block at byte " + at +
+             ", of type 0x00000006 (Enhanced Packet), is 24 bytes long, less than the 32 of its fixed fields",
+         1},
+        {"data-past-block", concat({head, data_past_block}),
+         "malformed block after 1 packets: the block at byte " + at +
+             ", of type 0x00000006 (Enhanced Packet), holds less packet data than its captured length says",
+         1},
+        {"option-past-block", concat({head, packet_block(0, 0, Bytes(4), 4, concat({Bytes{2, 0, 40, 0}, Bytes(4)}))}),
+         "of type 0x00000006 (Enhanced Packet), has an option that runs past its end", 1},
+        {"undeclared-interface", concat({head, packet_block_with_direction(7, 1700000000000000, {1, 2, 3}, 1)}),
+         "malformed block after 1 packets: the block at byte " + at +
+             ", of type 0x00000006 (Enhanced Packet), names interface 7, of 1 declared in its section",
          1},
         {"short-length", concat({head, short_length, packet}),
-         "stopped after 1 packets at byte " + at + ": a block of type 0x00000004 with a length of 8 bytes, "
-                                                   "out of range",
+         "the block at byte " + at + ", of type 0x00000004 (Name Resolution), is 8 bytes long: a block is 12 or "
+                                     "more, a multiple of 4",
          1},
-        {"big-endian", concat({head, big_endian_section, interface_block_named(1, "eth1")}),
-         "stopped after 1 packets at byte " + at + ": a big-endian section", 1},
+        {"odd-length", concat({head, odd_length, packet}), "is 17 bytes long: a block is 12 or more", 1},
+        {"bad-trailer", concat({head, bad_trailer}),
+         "the block at byte " + at + ", of type 0x00000006 (Enhanced Packet), is " + std::to_string(packet.size()) +
+             " bytes long at its start and " + std::to_string(0x77000000u | packet.size()) + " at its end",
+         1},
+        {"bad-magic-later", concat({head, bad_magic}),
+         "the block at byte " + at + ", of type 0x0a0d0d0a (Section Header), has the byte-order magic 0x12", 1},
         {"cut-in-block", concat({head, Bytes(packet.begin(), packet.end() - 5)}),
          "cut short after 1 packets: the block at byte " + at + " is " + std::to_string(packet.size()) +
              " bytes long, the file ends " + std::to_string(packet.size() - 5) + " bytes into it",
          1},
         {"cut-in-head", concat({head, Bytes(packet.begin(), packet.begin() + 6)}),
          "cut short after 1 packets: the file ends 6 bytes into the head of a block at byte " + at, 1},
-        {"pcap", Bytes{0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0},
-         "a pcap file, not pcapng", 0},
+        {"cut-passed-over", concat({head, Bytes(name_resolution.begin(), name_resolution.begin() + 10)}),
+         "cut short after 1 packets: the block at byte " + at, 1},
+        {"pcap-cut-in-record", Bytes(pcap.begin(), pcap.end() - 1),
+         "cut short after 0 packets: the packet record at byte 24 holds 4 bytes, the file ends 3 bytes into them", 0},
+        {"pcap-cut-in-header", Bytes(pcap.begin(), pcap.begin() + 10),
+         "cut short after 0 packets: the file ends 10 bytes into the pcap file header", 0},
         {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'a', 'p', 't', 'u', 'r', 'e', '\n'},
-         "not a pcapng file", 0},
+         "not a capture file: it starts with neither a pcapng section header block nor a pcap file header", 0},
+        {"bad-magic", bad_magic, "not a capture file: it starts with a section header block that has the byte-order "
+                                 "magic 0x12",
+         0},
+        {"empty", Bytes{}, "not a capture file: the file is empty", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path(std::string(c.name) + ".pcapng");
         write_file(path, c.file);
         // From the file, and the same through a pipe: the reason needs no seeking.
-        for (const std::string &args : {"'" + path + "'", "- < '" + path + "'"}) {
+        for (const std::string &args : {quote(path), "- < " + quote(path)}) {
             const Output o = run_print(dir, args);
             EXPECT_EQ(o.status, 65) << args;
             EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-            EXPECT_EQ(static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')), c.lines) << o.out;
+            EXPECT_EQ(count_lines(o.out), c.lines) << o.out;
         }
     }
 }
@@ -132,10 +381,12 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
         std::string message;
     };
     const Case cases[] = {
-        {"'" + dir.path("absent.pcapng") + "'", 66, "cannot open"},
-        {"'" + dir.dir() + "'", 74, "Is a directory"},
-        {"-x 65 file", 64, "-x 65: the byte count is from 0 to 64"},
-        {"-x", 64, "-x needs a value"},
+        {quote(dir.path("absent.pcapng")), 66, "cannot open"},
+        {quote(dir.dir()), 74, "Is a directory"},
+        {"-xabc file", 64, "-xabc: the byte count is a number"},
+        {"-x abc file", 64, "name one file"},
+        {"-c 0 file", 64, "-c 0: the packet count is a number from 1"},
+        {"-c", 64, "-c needs a value"},
         {"-q file", 64, "-q is not an option"},
         {"", 64, "usage: tinypcapng-print"},
         {"a b", 64, "usage: tinypcapng-print"},
@@ -149,8 +400,366 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
     }
     const Output help = run_print(dir, "-h");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-x BYTES] FILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-x[BYTES]] [-c COUNT] FILE\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
+}
+
+// The summary of each link type a router records, against tcpdump -n on the
+// same file: tcpdump's line holds the part named (addresses, ports, types).
+TEST(PrintProgram, SummarisesPacketsAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    ScratchDir dir;
+    const Bytes sll_head = concat({big16(0), big16(1), big16(6), kMacA, Bytes(2, 0)});
+    const Bytes echo = {8, 0, 0, 0, 0, 7, 0, 1, 'p', 'i', 'n', 'g'};
+    const Bytes solicitation = concat({Bytes{135, 0, 0, 0, 0, 0, 0, 0}, kIpv6A});
+    const Bytes arp = arp_request();
+    struct Case {
+        const char *name;
+        std::uint32_t link_type;
+        Bytes packet;
+        std::string summary;
+        std::string tcpdump_has;
+    };
+    const Case cases[] = {
+        {"arp", 1, arp, "ARP, Request who-has 192.0.2.2 tell 192.0.2.1, length 28",
+         "ARP, Request who-has 192.0.2.2 tell 192.0.2.1, length 28"},
+        {"arp-reply", 1,
+         ethernet(0x0806, concat({big16(1), big16(0x0800), Bytes{6, 4}, big16(2), kMacB, Bytes{192, 0, 2, 2}, kMacA,
+                                  Bytes{192, 0, 2, 1}})),
+         "ARP, Reply 192.0.2.2 is-at 02:00:00:00:00:02, length 28", "ARP, Reply 192.0.2.2 is-at 02:00:00:00:00:02"},
+        {"vlan-tcp", 1,
+         concat({kMacB, kMacA, big16(0x8100), big16(100), big16(0x0800), ipv4(6, tcp(40000, 443, 0x12, {}))}),
+         "vlan 100, IP 192.0.2.1.40000 > 192.0.2.2.443: Flags [S.], length 0",
+         "IP 192.0.2.1.40000 > 192.0.2.2.443: Flags [S.]"},
+        {"qinq-udp", 1,
+         concat({kMacB, kMacA, big16(0x88A8), big16(20), big16(0x8100), big16(30), big16(0x0800),
+                 ipv4(17, udp(5000, 6000, Bytes(10)))}),
+         "vlan 20, vlan 30, IP 192.0.2.1.5000 > 192.0.2.2.6000: UDP, length 10",
+         "192.0.2.1.5000 > 192.0.2.2.6000: UDP, length 10"},
+        {"icmp", 1, ethernet(0x0800, ipv4(1, echo)), "IP 192.0.2.1 > 192.0.2.2: ICMP echo request, id 7, seq 1, length 12",
+         "IP 192.0.2.1 > 192.0.2.2: ICMP echo request, id 7, seq 1, length 12"},
+        {"icmp6", 1, ethernet(0x86DD, ipv6(58, solicitation)),
+         "IP6 2001:db8::1 > ff02::1: ICMP6, neighbor solicitation, who has 2001:db8::1, length 24",
+         "IP6 2001:db8::1 > ff02::1: ICMP6, neighbor solicitation, who has 2001:db8::1, length 24"},
+        {"lldp", 1, ethernet(0x88CC, Bytes(20)), "LLDP, length 20", "LLDP"},
+        {"other-ethertype", 1, ethernet(0x1234, Bytes(20)), "ethertype 0x1234, length 20", "0x1234"},
+        {"truncated", 1, Bytes(arp.begin(), arp.begin() + 20), "ARP, [|arp]", "[|arp]"},
+        {"sll", 113, concat({sll_head, big16(0x0800), ipv4(17, udp(1, 2, Bytes(3)))}),
+         "IP 192.0.2.1.1 > 192.0.2.2.2: UDP, length 3", "IP 192.0.2.1.1 > 192.0.2.2.2: UDP, length 3"},
+        {"sll2", 276,
+         concat({big16(0x86DD), big16(0), Bytes{0, 0, 0, 2}, big16(1), Bytes{4, 6}, kMacA, Bytes(2, 0),
+                 ipv6(6, tcp(22, 50000, 0x18, Bytes(7)))}),
+         "IP6 2001:db8::1.22 > ff02::1.50000: Flags [P.], length 7", "IP6 2001:db8::1.22 > ff02::1.50000: Flags [P.]"},
+        {"raw", 101, ipv6(17, udp(7, 9, Bytes(1))), "IP6 2001:db8::1.7 > ff02::1.9: UDP, length 1",
+         "IP6 2001:db8::1.7 > ff02::1.9: UDP, length 1"},
+        {"ipv4", 228, ipv4(47, Bytes(8)), "IP 192.0.2.1 > 192.0.2.2: ip-proto-47, length 8", "IP 192.0.2.1 > 192.0.2.2: "},
+        {"null", 0, concat({Bytes{2, 0, 0, 0}, ipv4(1, echo)}),
+         "IP 192.0.2.1 > 192.0.2.2: ICMP echo request, id 7, seq 1, length 12",
+         "IP 192.0.2.1 > 192.0.2.2: ICMP echo request, id 7, seq 1, length 12"},
+        {"loop", 108, concat({Bytes{0, 0, 0, 24}, ipv6(58, echo)}), "IP6 2001:db8::1 > ff02::1: ICMP6, type 8, length 12",
+         "IP6 2001:db8::1 > ff02::1: ICMP6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(std::string(c.name) + ".pcap");
+        write_file(path, pcap_file({{1700000000, 0, c.packet, static_cast<std::uint32_t>(c.packet.size())}}, false,
+                                   c.link_type, 65535));
+        const Output o = run_print(dir, quote(path));
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::size_t at = o.out.find('/');
+        const std::size_t summary = o.out.find(' ', at);
+        ASSERT_NE(summary, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.substr(summary + 1), c.summary + "\n");
+        const std::string tcpdump = run_command("tcpdump -n -r " + quote(path) + " 2>/dev/null");
+        EXPECT_NE(tcpdump.find(c.tcpdump_has), std::string::npos) << tcpdump;
+    }
+}
+
+// ---- Files in every shape tshark reads, built here ---------------------------
+
+TEST(PrintProgram, ReadsHandBuiltFilesAsTsharkDoes) {
+    REQUIRE_TOOL("tshark");
+    ScratchDir dir;
+    const Bytes arp = arp_request(), datagram = ethernet(0x0800, ipv4(17, udp(40000, 53, Bytes(18))));
+    const std::uint64_t ns = 1798156521ull * 1000000000 + 123456789; // 2026-12-24, nanoseconds
+    auto flags = [](std::uint32_t value, Order order) {
+        return concat({option(2, ByteBuilder(order).u32(value).bytes(), order), end_of_options()});
+    };
+    auto named = [](const std::string &name, Order order, std::uint8_t resolution, const Bytes &more = {}) {
+        return concat({option(2, name, order), option(9, Bytes{resolution}, order), more, end_of_options()});
+    };
+    const Order be = Order::big, le = Order::little;
+    // Name Resolution (192.0.2.1 router), Interface Statistics, Decryption
+    // Secrets and an unknown type, as tshark wants them.
+    auto foreign = [](Order order) {
+        const Bytes record = concat({ByteBuilder(order).u16(1).u16(11).bytes(), Bytes{192, 0, 2, 1},
+                                     Bytes{'r', 'o', 'u', 't', 'e', 'r', 0}, Bytes(1, 0), Bytes(4, 0)});
+        return concat({other_block(4, record, order),
+                       other_block(5, ByteBuilder(order).u32(0).u32(0).u32(0).u32(0).bytes(), order),
+                       other_block(10, concat({ByteBuilder(order).u32(0x544c534b).u32(5).bytes(), Bytes{'k', 'e', 'y', 's', '\n'}}), order),
+                       other_block(0x00000101, Bytes(8, 0), order)});
+    };
+    auto spb_file = [&](Order order) {
+        // Interface 0's snap length 64: a Simple Packet block holds the
+        // least of that and the original length.
+        const Bytes big = ethernet(0x0800, ipv4(17, udp(1, 2, Bytes(80))));
+        return concat({section_header_block(order), interface_block(1, named("eth0", order, 6), 64, order),
+                       simple_packet_block(static_cast<std::uint32_t>(arp.size()), arp, order),
+                       simple_packet_block(static_cast<std::uint32_t>(big.size()), Bytes(big.begin(), big.begin() + 64),
+                                           order)});
+    };
+    auto pb_file = [&](Order order) {
+        return concat({section_header_block(order), interface_block(1, named("eth0", order, 6), 65535, order),
+                       interface_block(1, named("eth1", order, 9), 65535, order),
+                       obsolete_packet_block(0, 2, 1700000000123456, arp, 60, flags(1, order), order),
+                       obsolete_packet_block(1, 0, ns, datagram, 1514, {}, order),
+                       obsolete_packet_block(0, 0, 1700000000123457, datagram, 1514, flags(2, order), order)});
+    };
+    Bytes twelve = concat({section_header_block(), Bytes{}});
+    for (int i = 0; i < 12; ++i)
+        twelve = concat({twelve, interface_block(1, named("if" + std::to_string(i), le, i % 2 ? 6 : 9), 65535)});
+    for (int i = 0; i < 30; ++i)
+        twelve = concat({twelve, packet_block(static_cast<std::uint32_t>(i * 7 % 12),
+                                              i * 7 % 12 % 2 ? 1700000000000000 + i : ns + i, arp, 42, flags(1, le))});
+    const Bytes comment = option(1, std::string("a comment"), be);
+
+    struct File {
+        const char *name;
+        Bytes bytes;
+        std::size_t extra_frames; // records tshark lists that are no packets
+    };
+    const File files[] = {
+        {"big-endian.pcapng",
+         concat({section_header_block(be),
+                 interface_block(1, named("eth0", be, 9, option(14, ByteBuilder(be).u64(3600).bytes(), be)), 65535, be),
+                 foreign(be), packet_block(0, ns, arp, 60, flags(1, be), be),
+                 packet_block(0, ns + 1000, datagram, 1514, concat({comment, flags(2, be)}), be),
+                 other_block(5, ByteBuilder(be).u32(0).u32(0).u32(0).u32(0).bytes(), be)}),
+         0},
+        {"every-block.pcapng",
+         concat({section_header_block(), interface_block(1, named("eth0", le, 6), 65535), foreign(le),
+                 packet_block(0, 1700000000000001, arp, 42, flags(1, le)), foreign(le),
+                 packet_block(0, 1700000000000002, datagram, 100, {})}),
+         0},
+        {"custom-and-journal.pcapng",
+         concat({section_header_block(), interface_block(1, named("eth0", le, 6), 65535),
+                 packet_block(0, 1700000000000001, arp, 42, {}),
+                 other_block(0xBAD, concat({ByteBuilder().u32(32473).bytes(), Bytes{1, 2, 3, 4}})),
+                 other_block(0x40000BAD, ByteBuilder().u32(32473).bytes()),
+                 other_block(9, Bytes{'_', '_', 'R', 'E', 'A', 'L', 'T', 'I', 'M', 'E', '_', 'T', 'I', 'M', 'E', 'S',
+                                      'T', 'A', 'M', 'P', '=', '1', '\n', 0}),
+                 packet_block(0, 1700000000000002, arp, 42, {})}),
+         3},
+        {"simple-packets.pcapng", spb_file(le), 0},
+        {"simple-packets-be.pcapng", spb_file(be), 0},
+        {"obsolete-packets.pcapng", pb_file(le), 0},
+        {"obsolete-packets-be.pcapng", pb_file(be), 0},
+        {"sections-of-both-orders.pcapng",
+         concat({section_header_block(), interface_block(1, named("eth0", le, 6), 65535),
+                 packet_block(0, 1700000000000001, arp, 42, flags(1, le)), section_header_block(be),
+                 interface_block(1, named("eth0", be, 9), 65535, be), packet_block(0, ns, datagram, 60, {}, be)}),
+         0},
+        {"twelve-interfaces.pcapng", twelve, 0},
+        {"microseconds.pcap", pcap_file({{1798156521, 999999, arp, 60}, {1798156522, 0, datagram, 1514}}, false, 1, 262144), 0},
+        {"microseconds-be.pcap", pcap_file({{1798156521, 999999, arp, 60}, {1798156522, 1, datagram, 1514}}, false, 1, 262144, be), 0},
+        {"nanoseconds.pcap", pcap_file({{1798156521, 999999999, arp, 60}, {1798156522, 1000, datagram, 1514}}, true, 1, 262144), 0},
+        {"nanoseconds-be.pcap", pcap_file({{1798156521, 123456789, arp, 60}}, true, 1, 262144, be), 0},
+        {"raw-ip.pcap", pcap_file({{1798156521, 5, ipv4(17, udp(1, 2, Bytes(3))), 31}}, false, 101, 65535), 0},
+    };
+    std::vector<Row> rows;
+    for (const File &f : files) {
+        const std::string path = dir.path(f.name);
+        write_file(path, f.bytes);
+        rows.push_back(expect_like_tshark(dir, path, "built here", f.extra_frames));
+    }
+    print_table(rows);
+    // What was passed over is said, by type.
+    const Output o = run_print(dir, quote(dir.path("big-endian.pcapng")));
+    EXPECT_NE(o.err.find("passed over: 1 Name Resolution block, 2 Interface Statistics blocks, 1 Decryption Secrets "
+                         "block, 1 block of type 0x00000101"),
+              std::string::npos)
+        << o.err;
+    // The example program reads the same file through the filter.
+#ifdef TINYPCAPNG_READ_ANY_CAPTURE_PATH
+    const Output example = run_program(dir, TINYPCAPNG_READ_ANY_CAPTURE_PATH, quote(dir.path("big-endian.pcapng")));
+    EXPECT_EQ(example.status, 0) << example.err;
+    EXPECT_EQ(example.out, "link type 1: 2 packets, 102 bytes captured\n"
+                           "passed over: 1 Name Resolution block, 2 Interface Statistics blocks, 1 Decryption Secrets "
+                           "block, 1 block of type 0x00000101\n"
+                           "read to the end\n");
+#endif
+}
+
+// A few hundred files mutated from valid ones (bytes changed, cut, blocks
+// repeated): print ends each with 0 or 65 and a reason, never otherwise. In
+// the asan build this runs under AddressSanitizer and UBSan.
+TEST(PrintProgram, EndsEveryMutatedFileWithAReason) {
+    ScratchDir dir;
+    const Bytes arp = arp_request();
+    const Order be = Order::big;
+    const Bytes bases[] = {
+        concat({section_header_block(be), interface_block(113, concat({option(2, std::string("lo"), be), option(9, Bytes{9}, be), end_of_options()}), 65535, be),
+                packet_block(0, 1, concat({Bytes(16, 0), ipv4(6, tcp(1, 2, 0x02, {}))}), 60, {}, be),
+                other_block(5, Bytes(16, 0), be), simple_packet_block(42, arp, be),
+                obsolete_packet_block(0, 0, 5, arp, 42, {}, be)}),
+        concat({section_header_block(), interface_block_named(1, "eth0"), packet_block_with_direction(0, 7, arp, 1),
+                other_block(4, Bytes(8, 0)), packet_block_with_direction(0, 8, ethernet(0x86DD, ipv6(58, Bytes(8, 0))), 2)}),
+        pcap_file({{1, 2, arp, 42}, {3, 4, ethernet(0x0800, ipv4(17, udp(1, 2, Bytes(4)))), 46}}, true, 1, 65535, be),
+    };
+    for (const std::uint64_t seed : test_seeds({1})) {
+        std::uint64_t state = seed;
+        auto next = [&state]() {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<std::uint32_t>(state >> 33);
+        };
+        std::string script;
+        for (int i = 0; i < 300; ++i) {
+            Bytes file = bases[i % 3];
+            const int edits = 1 + static_cast<int>(next() % 4);
+            for (int e = 0; e < edits && !file.empty(); ++e) {
+                const std::size_t at = next() % file.size();
+                switch (next() % 4) {
+                case 0: file[at] = static_cast<std::uint8_t>(next()); break;
+                case 1: file[at] ^= static_cast<std::uint8_t>(1u << (next() % 8)); break;
+                case 2: file.resize(at); break;
+                default: file.insert(file.begin() + static_cast<long>(at), file.begin(), file.begin() + static_cast<long>(std::min<std::size_t>(at, 64))); break;
+                }
+            }
+            const std::string path = dir.path("mutant-" + std::to_string(i));
+            write_file(path, file);
+            script += std::string(TINYPCAPNG_PROGRAM_LAUNCHER " '") + TINYPCAPNG_PRINT_PATH + "' -x " + quote(path) +
+                      " >/dev/null 2>" + quote(path + ".err") + "; echo \"" + std::to_string(i) + " $?\"\n";
+        }
+        write_file(dir.path("run.sh"), Bytes(script.begin(), script.end()));
+        const std::string statuses = run_command("sh " + quote(dir.path("run.sh")));
+        std::istringstream lines(statuses);
+        std::size_t runs = 0, whole = 0;
+        for (int index, status; lines >> index >> status; ++runs) {
+            const Bytes err = read_file(dir.path("mutant-" + std::to_string(index) + ".err"));
+            const std::string message(err.begin(), err.end());
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", mutant " + std::to_string(index) + ": " + message);
+            EXPECT_TRUE(status == 0 || status == 65);
+            if (status == 65) {
+                EXPECT_TRUE(message.find("malformed block") != std::string::npos ||
+                            message.find("cut short") != std::string::npos ||
+                            message.find("not a capture file") != std::string::npos);
+            }
+            EXPECT_EQ(message.find("runtime error"), std::string::npos);
+            EXPECT_EQ(message.find("Sanitizer"), std::string::npos);
+            whole += status == 0;
+        }
+        EXPECT_EQ(runs, 300u);
+        std::cout << "seed " << seed << ": " << whole << " of " << runs << " mutants read whole\n";
+    }
+}
+
+// ---- Files the peers write ------------------------------------------------------
+
+void run_tool(const std::string &command) {
+    int status = -1;
+    const std::string out = run_command(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << command << ": " << out;
+}
+
+// dumpcap records loopback and a veth end in a network namespace of the
+// test's own (nanosecond time stamps, an Interface Statistics block per
+// interface at the end); tshark, editcap, text2pcap, mergecap and tcpdump
+// write their files from it and from hex dumps. print shows tshark's
+// packets of each, with status 0.
+TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
+    REQUIRE_ROOT();
+    for (const char *tool : {"tshark", "dumpcap", "editcap", "text2pcap", "mergecap", "tcpdump", "ip"})
+        REQUIRE_TOOL(tool);
+    ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
+    const std::string a = interface_name("ppa"), b = interface_name("ppb");
+    ASSERT_NO_FATAL_FAILURE(add_veth_pair(a, b));
+
+    ScratchDir dir;
+    const std::string live = dir.path("dumpcap.pcapng"), log = dir.path("dumpcap.log");
+    const int udp_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp_socket, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof to;
+    ASSERT_EQ(bind(udp_socket, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    ASSERT_EQ(getsockname(udp_socket, reinterpret_cast<sockaddr *>(&to), &length), 0);
+
+    const pid_t dumpcap = fork();
+    ASSERT_GE(dumpcap, 0);
+    if (dumpcap == 0) {
+        if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+        execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-i", b.c_str(), "-c", "8", "-a", "duration:60", "-w",
+               live.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Datagrams through loopback and ARP requests into the veth pair, until
+    // dumpcap has its packets: it may start late.
+    int status = 0;
+    const Bytes arp = arp_request();
+    for (int i = 0; i < 3000 && waitpid(dumpcap, &status, WNOHANG) == 0; ++i) {
+        const std::string payload = "tinypcapng " + std::to_string(i);
+        sendto(udp_socket, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        send_frame(a, arp);
+        usleep(20000);
+    }
+    if (waitpid(dumpcap, &status, WNOHANG) == 0) {
+        kill(dumpcap, SIGKILL);
+        waitpid(dumpcap, &status, 0);
+    }
+    close(udp_socket);
+    const Bytes messages = read_file(log);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(messages.begin(), messages.end());
+
+    // The others' files.
+    const std::string keys = dir.path("keys.txt"), hex = dir.path("frames.txt"), raw_hex = dir.path("raw.txt");
+    std::ofstream(keys) << "CLIENT_RANDOM " << std::string(64, 'a') << " " << std::string(96, 'b') << "\n";
+    std::ofstream(hex) << "0000  ff ff ff ff ff ff 02 00 00 00 00 01 08 06 00 01\n"
+                          "0010  08 00 06 04 00 01 02 00 00 00 00 01 c0 00 02 01\n"
+                          "0020  00 00 00 00 00 00 c0 00 02 02\n"
+                          "0000  02 00 00 00 00 02 02 00 00 00 00 01 08 00 45 00\n"
+                          "0010  00 1c 00 01 00 00 40 11 00 00 c0 00 02 01 c0 00\n"
+                          "0020  02 02 9c 40 00 35 00 08 00 00\n";
+    std::ofstream(raw_hex) << "0000  45 00 00 1c 00 01 00 00 40 11 00 00 c0 00 02 01\n"
+                              "0010  c0 00 02 02 9c 40 00 35 00 08 00 00\n";
+    struct Made {
+        std::string name, writer, command;
+    };
+    auto at = [&](const std::string &name) { return quote(dir.path(name)); };
+    const Made made[] = {
+        {"tshark.pcapng", "tshark -w (re-saved)", "tshark -r " + quote(live) + " -w " + at("tshark.pcapng")},
+        {"comments.pcapng", "editcap -a (comments), then tshark -w",
+         "editcap -a '1:first packet' -a '3:third packet' " + quote(live) + " " + at("commented.pcapng") +
+             " && tshark -r " + at("commented.pcapng") + " -w " + at("comments.pcapng")},
+        {"secrets.pcapng", "editcap --inject-secrets tls",
+         "editcap --inject-secrets tls," + quote(keys) + " " + quote(live) + " " + at("secrets.pcapng")},
+        {"text2pcap.pcapng", "text2pcap", "text2pcap -q " + quote(hex) + " " + at("text2pcap.pcapng")},
+        {"text2pcap.pcap", "text2pcap -F pcap", "text2pcap -q -F pcap " + quote(hex) + " " + at("text2pcap.pcap")},
+        {"raw.pcapng", "text2pcap -l 101 (raw IPv4)", "text2pcap -q -l 101 " + quote(raw_hex) + " " + at("raw.pcapng")},
+        {"merged.pcapng", "mergecap (Ethernet and raw IP)",
+         "mergecap -w " + at("merged.pcapng") + " " + quote(live) + " " + at("raw.pcapng")},
+        {"editcap.pcap", "editcap -F pcap", "editcap -F pcap " + quote(live) + " " + at("editcap.pcap")},
+        {"editcap-ns.pcap", "editcap -F nsecpcap", "editcap -F nsecpcap " + quote(live) + " " + at("editcap-ns.pcap")},
+        {"tcpdump.pcap", "tcpdump -w", "tcpdump -Z root -r " + quote(live) + " -w " + at("tcpdump.pcap")},
+        {"tcpdump-ns.pcap", "tcpdump --time-stamp-precision=nano -w",
+         "tcpdump -Z root --time-stamp-precision=nano -r " + quote(live) + " -w " + at("tcpdump-ns.pcap")},
+    };
+    std::vector<Row> rows;
+    rows.push_back(expect_like_tshark(dir, live, "dumpcap -i lo -i veth (namespace)"));
+    for (const Made &m : made) {
+        ASSERT_NO_FATAL_FAILURE(run_tool(m.command));
+        rows.push_back(expect_like_tshark(dir, dir.path(m.name), m.writer));
+    }
+    print_table(rows);
+    // dumpcap's statistics and the injected secrets are passed over, and said.
+    const Output recorded = run_print(dir, quote(live));
+    EXPECT_NE(recorded.err.find("passed over: 2 Interface Statistics blocks"), std::string::npos) << recorded.err;
+    const Output secrets = run_print(dir, at("secrets.pcapng"));
+    EXPECT_NE(secrets.err.find("1 Decryption Secrets block"), std::string::npos) << secrets.err;
+    // Both link types of the merged file are summarised.
+    const Output merged = run_print(dir, at("merged.pcapng"));
+    EXPECT_NE(merged.out.find("ARP, Request who-has 192.0.2.2 tell 192.0.2.1"), std::string::npos) << merged.out;
+    EXPECT_NE(merged.out.find("IP 192.0.2.1.40000 > 192.0.2.2.53: UDP, length 0"), std::string::npos) << merged.out;
 }
 
 } // namespace

@@ -307,13 +307,26 @@ static void arp(struct text *t, const uint8_t *p, size_t n) {
 }
 
 static void ethertype(struct text *t, unsigned type, const uint8_t *p, size_t n) {
+    /* Others a router's links carry, by name only. */
+    static const struct {
+        unsigned type;
+        const char *name;
+    } names[] = {{ETHERTYPE_RARP, "RARP"},        {0x8847, "MPLS unicast"},   {0x8848, "MPLS multicast"},
+                 {0x8863, "PPPoE discovery"}, {0x8864, "PPPoE session"},  {0x888E, "EAPOL"},
+                 {0x88CC, "LLDP"},            {0x88E5, "MACsec"},         {0x88F7, "PTP"}};
+    size_t i;
     switch (type) {
     case ETHERTYPE_IPV4: ipv4(t, p, n); return;
     case ETHERTYPE_IPV6: ipv6(t, p, n); return;
     case ETHERTYPE_ARP: arp(t, p, n); return;
-    case ETHERTYPE_RARP: put(t, "RARP, length %zu", n); return;
-    default: put(t, "ethertype 0x%04x, length %zu", type, n); return;
+    default: break;
     }
+    for (i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (names[i].type == type) {
+            put(t, "%s, length %zu", names[i].name, n);
+            return;
+        }
+    put(t, "ethertype 0x%04x, length %zu", type, n);
 }
 
 /* ---- Links ------------------------------------------------------------- */
