@@ -33,6 +33,20 @@ NOTES = """\
   sections its interface names for later sections follow the first
   section's list; the library's files repeat the same interfaces in each
   section, so both views agree.
+
+## Every file tshark reads, through the print program's filter
+
+`programs/print/any_capture.{h,c}` (C, the C library only) turns any file
+tshark reads, pcapng of either byte order with blocks of every type, or pcap
+of either precision and byte order, into the stream of blocks the library's
+reader reads: it passes over blocks without packets, writes big-endian
+sections little-endian, turns Simple and obsolete Packet Blocks and pcap
+records into Enhanced Packet Blocks, and starts a new section past ten
+interfaces. `tinypcapng-print` reads every file through it, and
+`examples/read_any_capture.c` shows a host program doing so. Its results
+against tshark, on files dumpcap, tshark, editcap, text2pcap, mergecap and
+tcpdump write and on hand-built ones, are in
+[recorder.md](recorder.md#files-the-peers-write).
 """
 
 
