@@ -275,6 +275,7 @@ TEST(PrintProgram, ShowsHexAndStopsAfterCount) {
          0},
         {"-x17 -c 1 " + quote(path), line + "\t0x0000:  ffff ffff ffff 0200 0000 0001 0806 0001\n\t0x0010:  08\n", 0},
         {"-x 0 " + quote(path), line + line + line, 0},
+        {"-x0 " + quote(path), line + line + line, 0},
         {"-c 2 " + quote(path), line + line, 0},
         {"-c 2 - < " + quote(cut), line + line, 0},
         {"-c 3 " + quote(cut), line + line, 65},

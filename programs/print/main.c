@@ -178,9 +178,11 @@ int main(int argc, char **argv) {
         } else if (opt == 'x') {
             printer.hex = 1;
             /* -xx is tcpdump's "with the link-level header", as -x prints anyway. */
-            if (optarg != NULL && strspn(optarg, "x") != strlen(optarg) &&
-                !parse_count(optarg, 0, &printer.hex_bytes))
-                return usage_error("-x%s: the byte count is a number", optarg);
+            if (optarg != NULL && strspn(optarg, "x") != strlen(optarg)) {
+                if (!parse_count(optarg, 0, &printer.hex_bytes))
+                    return usage_error("-x%s: the byte count is a number", optarg);
+                if (printer.hex_bytes == 0) printer.hex = 0; /* no bytes */
+            }
         } else {
             return usage_error("-%s is not an option", (const char[]){(char)optopt, 0});
         }
