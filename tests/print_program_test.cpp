@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,7 +29,6 @@
 #include <vector>
 
 #include "support/capture_builder.h"
-#include "support/network_namespace.h"
 #include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
@@ -656,6 +658,32 @@ TEST(PrintProgram, EndsEveryMutatedFileWithAReason) {
 
 // ---- Files the peers write ------------------------------------------------------
 
+void ip(const std::string &args) {
+    int status = -1;
+    const std::string out = run_command("ip " + args + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << "ip " << args << ": " << out;
+}
+
+// This process in a network namespace of its own, loopback up, IPv6 off on
+// what is made there (no neighbour discovery among the frames), and a veth
+// pair a-b in it: a frame sent out of a arrives on b.
+void enter_namespace_with_pair(const std::string &a, const std::string &b) {
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot enter a network namespace: " << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(ip("link set lo up"));
+    std::ofstream("/proc/sys/net/ipv6/conf/default/disable_ipv6") << "1\n";
+    ASSERT_NO_FATAL_FAILURE(ip("link add " + a + " type veth peer name " + b));
+    ASSERT_NO_FATAL_FAILURE(ip("link set " + a + " up"));
+    ASSERT_NO_FATAL_FAILURE(ip("link set " + b + " up"));
+}
+
+void send_raw_frame(int socket_fd, const std::string &interface, const Bytes &frame) {
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    to.sll_halen = 6;
+    sendto(socket_fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
 void run_tool(const std::string &command) {
     int status = -1;
     const std::string out = run_command(command + " 2>&1", &status);
@@ -668,12 +696,16 @@ void run_tool(const std::string &command) {
 // write their files from it and from hex dumps. print shows tshark's
 // packets of each, with status 0.
 TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
-    REQUIRE_ROOT();
+    if (geteuid() != 0) {
+        if (running_in_ci()) FAIL() << "the test needs root (a network namespace for dumpcap)";
+        GTEST_SKIP() << "needs root (a network namespace for dumpcap)";
+    }
     for (const char *tool : {"tshark", "dumpcap", "editcap", "text2pcap", "mergecap", "tcpdump", "ip"})
         REQUIRE_TOOL(tool);
-    ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
-    const std::string a = interface_name("ppa"), b = interface_name("ppb");
-    ASSERT_NO_FATAL_FAILURE(add_veth_pair(a, b));
+    const std::string id = std::to_string(getpid() % 100000), a = "ppa" + id, b = "ppb" + id;
+    ASSERT_NO_FATAL_FAILURE(enter_namespace_with_pair(a, b));
+    const int raw = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(raw, 0) << std::strerror(errno);
 
     ScratchDir dir;
     const std::string live = dir.path("dumpcap.pcapng"), log = dir.path("dumpcap.log");
@@ -701,7 +733,7 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
     for (int i = 0; i < 3000 && waitpid(dumpcap, &status, WNOHANG) == 0; ++i) {
         const std::string payload = "tinypcapng " + std::to_string(i);
         sendto(udp_socket, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        send_frame(a, arp);
+        send_raw_frame(raw, a, arp);
         usleep(20000);
     }
     if (waitpid(dumpcap, &status, WNOHANG) == 0) {
@@ -709,6 +741,7 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
         waitpid(dumpcap, &status, 0);
     }
     close(udp_socket);
+    close(raw);
     const Bytes messages = read_file(log);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(messages.begin(), messages.end());
 
