@@ -790,9 +790,13 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
     EXPECT_NE(recorded.err.find("passed over: 2 Interface Statistics blocks"), std::string::npos) << recorded.err;
     const Output secrets = run_print(dir, at("secrets.pcapng"));
     EXPECT_NE(secrets.err.find("1 Decryption Secrets block"), std::string::npos) << secrets.err;
-    // Both link types of the merged file are summarised.
+    // Both link types of the merged file are summarised: dumpcap's Ethernet
+    // packets (loopback's datagrams, the veth's ARP requests, in whatever mix
+    // it caught them) and the raw IP one.
     const Output merged = run_print(dir, at("merged.pcapng"));
-    EXPECT_NE(merged.out.find("ARP, Request who-has 192.0.2.2 tell 192.0.2.1"), std::string::npos) << merged.out;
+    EXPECT_TRUE(merged.out.find(" IP 127.0.0.1.") != std::string::npos ||
+                merged.out.find("ARP, Request who-has 192.0.2.2 tell 192.0.2.1") != std::string::npos)
+        << merged.out;
     EXPECT_NE(merged.out.find("IP 192.0.2.1.40000 > 192.0.2.2.53: UDP, length 0"), std::string::npos) << merged.out;
 }
 
