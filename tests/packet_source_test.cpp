@@ -805,13 +805,14 @@ TEST_P(PacketSource, AnyFiltersEachDeviceByAProgramForItsLinkType) {
     ASSERT_EQ(bind(on_lo, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
 
     // tcpdump's program for Ethernet, from an empty pcap file of that link type.
-    const char *pcap = "/tmp/packet-source-ethernet.pcap";
+    // In a directory of its own: the ring and recvmmsg cases run side by side.
+    const ScratchDir scratch;
+    const std::string pcap = scratch.path("ethernet.pcap");
     const std::uint32_t header[6] = {0xa1b2c3d4, 2 | 4u << 16, 0, 0, 262144, 1};
     write_file(pcap, Bytes(reinterpret_cast<const std::uint8_t *>(header),
                            reinterpret_cast<const std::uint8_t *>(header) + sizeof header));
     int status = -1;
-    const std::string ddd = run_command(std::string("tcpdump -r ") + pcap + " -ddd 'udp port 9' 2>/dev/null", &status);
-    unlink(pcap);
+    const std::string ddd = run_command("tcpdump -r " + pcap + " -ddd 'udp port 9' 2>/dev/null", &status);
     ASSERT_EQ(status, 0);
 
     struct Case {
