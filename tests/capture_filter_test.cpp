@@ -206,11 +206,12 @@ source_interface interface_of(std::uint16_t hardware_type, const char *name) {
 }
 
 bool prepare(capture_filter *filter, const std::string &text, packet_direction direction = packet_direction::inout,
-             std::string *error = nullptr) {
+             std::string *error = nullptr, bool from_file = false) {
     filter_request request;
     request.text = text.c_str();
     request.length = text.size();
     request.direction = direction;
+    request.from_file = from_file;
     char reason[512] = "";
     const bool ok = filter->prepare(request, reason, sizeof reason);
     if (error != nullptr) *error = reason;
@@ -259,17 +260,49 @@ TEST(CaptureFilter, CompilesAnExpressionAsTcpdumpDoesForEachLinkType) {
     EXPECT_GT(refused, 0); // "ether host" on raw IP, at least
 }
 
+// libpcap's reason, which quotes the expression, is given for one from the
+// command line and withheld for one from a file (-F, read as root).
 TEST(CaptureFilter, RefusesAnExpressionLibpcapCannotCompile) {
     pcap_compiler probe;
     char why[256];
     REQUIRE_INSTALLED(probe.load(why, sizeof why), "libpcap (libpcap0.8)");
-    capture_filter filter;
-    ASSERT_TRUE(prepare(&filter, "udp prot 53"));
-    bpf_program program;
-    char error[300] = "";
-    EXPECT_FALSE(filter.program_for(interface_of(ARPHRD_ETHER, "eth0"), &program, error, sizeof error));
-    EXPECT_NE(std::strstr(error, "syntax error"), nullptr) << error;
-    EXPECT_TRUE(program.empty());
+    const char *const kWithheld = "libpcap cannot compile the expression for Ethernet; its message is withheld, "
+                                  "as it may quote the file: give the expression with -f to see it";
+    struct Case {
+        const char *expression;
+        bool from_file;
+        const char *reason; // exact
+    };
+    const Case cases[] = {
+        {"udp prot 53", false, "syntax error (compiled for Ethernet)"},
+        {"ip proto Zq9xSECRET", false, "unknown ip proto 'Zq9xSECRET' (compiled for Ethernet)"},
+        {"udp prot 53", true, kWithheld},
+        {"ip proto Zq9xSECRET", true, kWithheld},
+        {"# a comment\nip proto Zq9xSECRET # as in /etc/protocols\n", true, kWithheld},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expression);
+        capture_filter filter;
+        ASSERT_TRUE(prepare(&filter, c.expression, packet_direction::inout, nullptr, c.from_file));
+        bpf_program program;
+        char error[300] = "";
+        EXPECT_FALSE(filter.program_for(interface_of(ARPHRD_ETHER, "eth0"), &program, error, sizeof error));
+        EXPECT_NE(std::strstr(error, c.reason), nullptr) << error;
+        EXPECT_TRUE(program.empty());
+        if (!c.from_file) continue;
+        EXPECT_STREQ(error, c.reason);
+        // With -i any too: the reason of each link type is in the note
+        // and the error, withheld.
+        char note[1000] = "", any_error[1000] = "";
+        EXPECT_FALSE(filter.program_for_any(&program, note, sizeof note, any_error, sizeof any_error));
+        EXPECT_NE(std::strstr(any_error, kWithheld), nullptr) << any_error;
+        EXPECT_NE(std::strstr(any_error, "no packets of raw IP devices are recorded: libpcap cannot compile the "
+                                         "expression for raw IP; its message is withheld"),
+                  nullptr)
+            << any_error;
+        EXPECT_EQ(std::strstr(any_error, "SECRET"), nullptr) << any_error;
+        EXPECT_EQ(std::strstr(any_error, "prot"), nullptr) << any_error;
+    }
 }
 
 // -F files may comment as tcpdump's do; the comment is no part of the filter.
@@ -320,19 +353,37 @@ TEST(CaptureFilter, AppliesADddProgramToOneLinkTypeOnly) {
     EXPECT_EQ(program.length(), 1);
 }
 
-// A -ddd program the kernel would refuse is refused when it is read, with
-// the instruction at fault.
+// A -ddd program the kernel would refuse, or one that does not parse, is
+// refused when it is read, with the instruction or line at fault; from a
+// file, without quoting the file's text or numbers.
 TEST(CaptureFilter, RefusesADddProgramTheKernelWouldRefuse) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"1\n21 5 0 0\n", "instruction 1 (21 5 0 0) jumps past the end"},
-        {"2\n40 0 0 12\n40 0 0 14\n", "instruction 2 (40 0 0 14) ends the program without returning"},
-        {"2\n96 0 0 1\n22 0 0 0\n", "instruction 1 (96 0 0 1) reads scratch memory"},
+    struct Case {
+        std::string text;
+        const char *reason;      // given on the command line: a part of it
+        const char *file_reason; // read from a file: all of it
     };
-    for (const auto &[text, reason] : cases) {
+    const Case cases[] = {
+        {"1\n21 5 0 0\n", "instruction 1 (21 5 0 0) jumps past the end", "instruction 1 jumps past the end"},
+        {"2\n40 0 0 12\n40 0 0 14\n", "instruction 2 (40 0 0 14) ends the program without returning",
+         "instruction 2 ends the program without returning (the last must be a return)"},
+        {"2\n96 0 0 1\n22 0 0 0\n", "instruction 1 (96 0 0 1) reads scratch memory",
+         "instruction 1 reads scratch memory that no path has stored to"},
+        {"2\n4242 0 0 0\n6 0 0 0\n", "instruction 1 (4242 0 0 0) is not an instruction",
+         "instruction 1 is not an instruction the kernel knows"},
+        {"3\n40 0 0 12\n6 0 0 0\nroot:Zq9xSECRET:19000\n", "line 4: an instruction is four numbers",
+         "line 4: an instruction is four numbers \"code jt jf k\", this line has 1 words"},
+        {"2\n40 0 0 12\n6 0 0 Zq9xSECRET\n", "line 3: k \"Zq9xSECRET\" is not a decimal number",
+         "line 3: k is not a decimal number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
         capture_filter filter;
         std::string error;
-        EXPECT_FALSE(prepare(&filter, text, packet_direction::inout, &error));
-        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_FALSE(prepare(&filter, c.text, packet_direction::inout, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        capture_filter from_file;
+        EXPECT_FALSE(prepare(&from_file, c.text, packet_direction::inout, &error, true));
+        EXPECT_EQ(error, c.file_reason);
     }
 }
 

@@ -1184,7 +1184,20 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         std::vector<std::string> args;
         int status;
         std::string message;
+        const char *secret = nullptr; // is nowhere in the messages
     };
+    // -F reads as root: its messages name the file and the line, and quote
+    // none of it (what -f and the arguments are given is quoted).
+    const char *const kSecret = "Zq9xSECRET";
+    const std::string bad_program = dir_.path("bad-program.bpf");
+    const std::string bad_expression = dir_.path("bad-expression.filter");
+    for (const auto &[path, text] : {std::pair{bad_program, "3\n40 0 0 12\n6 0 0 262144\n6 0 0 Zq9xSECRET\n"},
+                                     std::pair{bad_expression, "# the secret protocol\nip proto Zq9xSECRET\n"}}) {
+        const std::string content = text;
+        write_file(path, Bytes(content.begin(), content.end()));
+    }
+    const std::string withheld = "libpcap cannot compile the expression for Ethernet; its message is withheld, as "
+                                 "it may quote the file: give the expression with -f to see it";
     std::vector<std::string> eleven_interfaces;
     for (int i = 0; i < 11; ++i) {
         eleven_interfaces.push_back("-i");
@@ -1218,6 +1231,10 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         {{"-i", "lo", "-w", x, "--flush-interval", "1s"}, 64, "--flush-interval 1s: the interval"},
         {{"-i", "lo", "-w", x, "-f", "1\n6 0 0"}, 64, "-f: line 2:"},
         {{"-i", "lo", "-w", x, "-F", dir_.path("absent.bpf")}, 64, "-F: cannot open"},
+        {{"-i", "lo", "-w", x, "-F", bad_program}, 64,
+         "tinypcapng-capture: -F " + bad_program + ": line 4: k is not a decimal number\n", kSecret},
+        {{"-i", "lo", "-w", x, "-f", "3,40 0 0 12,6 0 0 262144,6 0 0 Zq9xSECRET"}, 64,
+         "tinypcapng-capture: -f: line 4: k \"Zq9xSECRET\" is not a decimal number\n"},
         {{"-i", "lo", "-w", "-", "-C", "1k"}, 64, "-w - writes one stream: -C, -G, -W and -a files do not apply"},
         {{"-i", "lo", "-i", "any", "-w", x}, 64, "-i any records every interface: name no other with it"},
         {{"-i", "lo", "-i", "lo", "-w", x}, 64, "-i lo is given twice"},
@@ -1227,15 +1244,35 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         {{"-i", "lo", "-w", dir_.path("missing/x")}, 73, "cannot create"},
         {{"-i", "lo", "-w", x, "-Z", "no-such-user"}, 77, "-Z no-such-user: no such user"},
     };
-    for (const Case &c : cases) {
+    // Expressions libpcap refuses, named and with -i any.
+    const Case expression_cases[] = {
+        {{"-i", "lo", "-w", x, "-F", bad_expression}, 64,
+         "tinypcapng-capture: -F " + bad_expression + ": lo: " + withheld + "\n", kSecret},
+        {{"-i", "any", "-w", x, "-F", bad_expression}, 64,
+         "tinypcapng-capture: -F " + bad_expression + ": no packets of Ethernet devices are recorded: " + withheld +
+             "; no packets of raw IP devices",
+         kSecret},
+        {{"-i", "lo", "-w", x, "-f", "ip proto Zq9xSECRET"}, 64,
+         "tinypcapng-capture: -f: lo: unknown ip proto 'Zq9xSECRET' (compiled for Ethernet)\n"},
+    };
+    auto run = [](const Case &c) {
         SCOPED_TRACE(c.message);
         CaptureProcess capture(capture_command(c.args));
         EXPECT_EQ(capture.stop(), c.status) << capture.messages();
         EXPECT_NE(capture.messages().find(c.message), std::string::npos) << capture.messages();
+        if (c.secret != nullptr) {
+            EXPECT_EQ(capture.messages().find(c.secret), std::string::npos) << capture.messages();
+        }
         if (c.status == EX_USAGE) {
             EXPECT_NE(capture.messages().find("Try 'tinypcapng-capture --help'."), std::string::npos);
         }
-    }
+    };
+    for (const Case &c : cases)
+        run(c);
+    EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
+    REQUIRE_INSTALLED(libpcap_loads(), "libpcap (libpcap0.8)");
+    for (const Case &c : expression_cases)
+        run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
 }
 

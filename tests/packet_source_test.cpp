@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -119,34 +120,60 @@ TEST(BpfProgram, ParsesTcpdumpOutputInEachAcceptedForm) {
     EXPECT_EQ(program.length(), BPF_MAXINSNS);
 }
 
+// Text from the command line is quoted in the reason; a file's (-F, read
+// as root) never is: the reason says the line and what is wrong.
 TEST(BpfProgram, RefusesBadTextSayingWhereAndWhy) {
     struct Case {
         const char *name;
         std::string text;
-        const char *reason;
+        const char *reason;      // given on the command line: a part of it
+        const char *file_reason; // read from a file: all of it
     };
+    const char *const kNotACount = "line 1: the first line is the instruction count (as tcpdump -ddd prints it), "
+                                   "not a number";
     const Case cases[] = {
-        {"empty", "", "the filter program is empty"},
-        {"only blanks", " \n\t\n,\n", "the filter program is empty"},
-        {"count not a number", "two\n6 0 0 0\n", "line 1: the instruction count \"two\" is not a number"},
-        {"count negative", "-1\n", "line 1: the instruction count \"-1\" is not a number"},
-        {"count and more on line 1", "1 6 0 0 0\n", "line 1: the first line is the instruction count"},
-        {"tcpdump -dd form", "{ 0x6, 0, 0, 0x00040000 },\n", "line 1: the first line is the instruction count"},
-        {"count 0", "0\n", "line 1: a program of 0 instructions filters nothing"},
-        {"count above the kernel's limit", "4097\n", "line 1: \"4097\" instructions are more than the kernel takes (4096)"},
-        {"count overflowing", "99999999999999999999\n", "more than the kernel takes"},
-        {"fewer than counted", "3\n6 0 0 0\n6 0 0 1\n", "the count on the first line says 3 instructions, but 2 follow"},
-        {"more than counted", "1\n6 0 0 0\n6 0 0 1\n", "line 3: the count on the first line says 1 instructions, but more follow"},
-        {"three fields", "1\n6 0 0\n", "line 2: an instruction is four numbers \"code jt jf k\", this line has 3 words"},
-        {"five fields", "1\n6 0 0 0 0\n", "line 2: an instruction is four numbers \"code jt jf k\", this line has 5 words"},
-        {"hex k", "1\n6 0 0 0x40000\n", "line 2: k \"0x40000\" is not a decimal number"},
-        {"negative jt", "1\n21 -1 0 0\n", "line 2: jt \"-1\" is not a decimal number"},
-        {"word in code", "2\n6 0 0 0\nret 0 0 0\n", "line 3: code \"ret\" is not a decimal number"},
-        {"code too large", "1\n65536 0 0 0\n", "line 2: code \"65536\" is out of range (at most 65535)"},
-        {"jf too large", "1\n21 0 256 0\n", "line 2: jf \"256\" is out of range (at most 255)"},
-        {"k too large", "1\n6 0 0 4294967296\n", "line 2: k \"4294967296\" is out of range (at most 4294967295)"},
-        {"NUL byte", std::string("1\n6 0 0 0\0", 10) + "\n", "line 2: k \"0"},
-        {"long word shortened", "1\n6 0 0 " + std::string(100, 'x') + "\n", "is not a decimal number"},
+        {"empty", "", "the filter program is empty", "the filter program is empty"},
+        {"only blanks", " \n\t\n,\n", "the filter program is empty", "the filter program is empty"},
+        {"count not a number", "two\n6 0 0 0\n", "line 1: the instruction count \"two\" is not a number", kNotACount},
+        {"count negative", "-1\n", "line 1: the instruction count \"-1\" is not a number", kNotACount},
+        {"count and more on line 1", "1 6 0 0 0\n", "line 1: the first line is the instruction count", kNotACount},
+        {"tcpdump -dd form", "{ 0x6, 0, 0, 0x00040000 },\n", "line 1: the first line is the instruction count",
+         kNotACount},
+        {"a password file", "root:$6$Zq9xSECRET$hash:19000:0:99999:7:::\n", "line 1: the instruction count \"root:$6$",
+         kNotACount},
+        {"count 0", "0\n", "line 1: a program of 0 instructions filters nothing",
+         "line 1: a program of 0 instructions filters nothing"},
+        {"count above the kernel's limit", "4097\n", "line 1: \"4097\" instructions are more than the kernel takes (4096)",
+         "line 1: the instruction count is more than the kernel takes (4096)"},
+        {"count overflowing", "99999999999999999999\n", "more than the kernel takes",
+         "line 1: the instruction count is more than the kernel takes (4096)"},
+        {"fewer than counted", "3\n6 0 0 0\n6 0 0 1\n", "the count on the first line says 3 instructions, but 2 follow",
+         "the count on the first line says more instructions than follow (2)"},
+        {"a lone number (a PIN)", "2718\n", "the count on the first line says 2718 instructions, but 0 follow",
+         "the count on the first line says more instructions than follow (0)"},
+        {"more than counted", "1\n6 0 0 0\n6 0 0 1\n", "line 3: the count on the first line says 1 instructions, but more follow",
+         "line 3: more instructions follow than the count on the first line says"},
+        {"three fields", "1\n6 0 0\n", "line 2: an instruction is four numbers \"code jt jf k\", this line has 3 words",
+         "line 2: an instruction is four numbers \"code jt jf k\", this line has 3 words"},
+        {"five fields", "1\n6 0 0 0 0\n", "line 2: an instruction is four numbers \"code jt jf k\", this line has 5 words",
+         "line 2: an instruction is four numbers \"code jt jf k\", this line has 5 words"},
+        {"hex k", "1\n6 0 0 0x40000\n", "line 2: k \"0x40000\" is not a decimal number",
+         "line 2: k is not a decimal number"},
+        {"negative jt", "1\n21 -1 0 0\n", "line 2: jt \"-1\" is not a decimal number",
+         "line 2: jt is not a decimal number"},
+        {"word in code", "2\n6 0 0 0\nret 0 0 0\n", "line 3: code \"ret\" is not a decimal number",
+         "line 3: code is not a decimal number"},
+        {"a secret on a later line", "2\n6 0 0 0\n6 0 0 SECRET-7f3a\n", "line 3: k \"SECRET-7f3a\" is not a decimal number",
+         "line 3: k is not a decimal number"},
+        {"code too large", "1\n65536 0 0 0\n", "line 2: code \"65536\" is out of range (at most 65535)",
+         "line 2: code is out of range (at most 65535)"},
+        {"jf too large", "1\n21 0 256 0\n", "line 2: jf \"256\" is out of range (at most 255)",
+         "line 2: jf is out of range (at most 255)"},
+        {"k too large", "1\n6 0 0 4294967296\n", "line 2: k \"4294967296\" is out of range (at most 4294967295)",
+         "line 2: k is out of range (at most 4294967295)"},
+        {"NUL byte", std::string("1\n6 0 0 0\0", 10) + "\n", "line 2: k \"0", "line 2: k is not a decimal number"},
+        {"long word shortened", "1\n6 0 0 " + std::string(100, 'x') + "\n", "is not a decimal number",
+         "line 2: k is not a decimal number"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +184,21 @@ TEST(BpfProgram, RefusesBadTextSayingWhereAndWhy) {
         EXPECT_TRUE(program.empty());
         EXPECT_EQ(program.fprog(), nullptr);
         EXPECT_LT(std::strlen(error), 120u) << "a reason fits a line";
+
+        std::strcpy(error, "");
+        EXPECT_FALSE(bpf_program_parse(c.text.data(), c.text.size(), &program, error, sizeof error,
+                                       filter_text_origin::file));
+        EXPECT_STREQ(error, c.file_reason);
+        EXPECT_TRUE(program.empty());
+        // No word of the text is in the reason (one- and two-character
+        // words are also the reason's own: "0", "k").
+        std::string words = c.text;
+        std::replace(words.begin(), words.end(), ',', ' ');
+        std::istringstream split(words);
+        for (std::string word; split >> word;) {
+            if (word.size() <= 2) continue;
+            EXPECT_EQ(std::string(error).find(word), std::string::npos) << word;
+        }
     }
     // A failed parse also empties a program parsed before.
     bpf_program program;
@@ -176,7 +218,9 @@ TEST(BpfProgram, ReadsAFileAndNamesItInItsReasons) {
     const Case cases[] = {
         {"tcpdump's output", dir.path("udp9.bpf"), kUdpPort9, nullptr},
         {"missing file", dir.path("missing.bpf"), "", "missing.bpf: No such file or directory"},
-        {"bad content", dir.path("bad.bpf"), "2\n6 0 0 0\n", "bad.bpf: the count on the first line says 2"},
+        {"bad content", dir.path("bad.bpf"), "2\n6 0 0 0\n", "bad.bpf: the count on the first line says more"},
+        {"content not quoted", dir.path("secret.bpf"), "1\n6 0 0 SECRET-7f3a\n",
+         "secret.bpf: line 2: k is not a decimal number"},
         {"far too large", dir.path("large.bpf"), std::string(300 * 1024, '\n'), "large.bpf: larger than any filter (262144 bytes at most)"},
         {"a directory", dir.dir(), "", "cannot read"},
     };

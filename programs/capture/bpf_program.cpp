@@ -77,9 +77,11 @@ bool is_decimal(const char *begin, const char *end) {
     return begin != end;
 }
 
-// The word as a quoted, shortened string for a message.
+// The word as a quoted, shortened string for a message; a default one is
+// empty, for text that is not quoted.
 struct Quoted {
-    char text[40];
+    char text[40] = "";
+    Quoted() = default;
     Quoted(const char *begin, const char *end) {
         const std::size_t length = static_cast<std::size_t>(end - begin);
         if (length < sizeof text - 3)
@@ -92,8 +94,9 @@ struct Quoted {
 } // namespace
 
 bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, char *error,
-                       std::size_t error_size) {
+                       std::size_t error_size, filter_text_origin origin) {
     *out = bpf_program();
+    const bool quote = origin == filter_text_origin::command_line;
     malloc_ptr<sock_filter[]> instructions;
     std::uint32_t declared = 0;
     std::uint32_t parsed = 0;
@@ -113,6 +116,12 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
         const std::size_t words = split_words(line, begins, ends, 5);
         if (words == 0) continue; // blank lines, a trailing line break
         if (!have_count) {
+            if (!quote && (words != 1 || !is_decimal(begins[0], ends[0]))) {
+                say(error, error_size,
+                    "line %u: the first line is the instruction count (as tcpdump -ddd prints it), not a number",
+                    line.number);
+                return false;
+            }
             if (words != 1) {
                 say(error, error_size,
                     "line %u: the first line is the instruction count (as tcpdump -ddd prints it), not %s",
@@ -125,8 +134,12 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
                 return false;
             }
             if (!parse_decimal(begins[0], ends[0], BPF_MAXINSNS, &declared)) {
-                say(error, error_size, "line %u: %s instructions are more than the kernel takes (%d)",
-                    line.number, Quoted(begins[0], ends[0]).text, BPF_MAXINSNS);
+                if (quote)
+                    say(error, error_size, "line %u: %s instructions are more than the kernel takes (%d)",
+                        line.number, Quoted(begins[0], ends[0]).text, BPF_MAXINSNS);
+                else
+                    say(error, error_size, "line %u: the instruction count is more than the kernel takes (%d)",
+                        line.number, BPF_MAXINSNS);
                 return false;
             }
             if (declared == 0) {
@@ -135,7 +148,10 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
             }
             instructions.reset(allocate_zeroed<sock_filter>(declared));
             if (!instructions) {
-                say(error, error_size, "out of memory for %u instructions", declared);
+                if (quote)
+                    say(error, error_size, "out of memory for %u instructions", declared);
+                else
+                    say(error, error_size, "out of memory");
                 return false;
             }
             have_count = true;
@@ -150,20 +166,26 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
         static const std::uint32_t kFieldMax[4] = {0xffff, 0xff, 0xff, 0xffffffff};
         std::uint32_t fields[4];
         for (int i = 0; i < 4; ++i) {
+            const Quoted word = quote ? Quoted(begins[i], ends[i]) : Quoted();
+            const char *const space = quote ? " " : "";
             if (!is_decimal(begins[i], ends[i])) {
-                say(error, error_size, "line %u: %s %s is not a decimal number", line.number, kFieldNames[i],
-                    Quoted(begins[i], ends[i]).text);
+                say(error, error_size, "line %u: %s%s%s is not a decimal number", line.number, kFieldNames[i],
+                    space, word.text);
                 return false;
             }
             if (!parse_decimal(begins[i], ends[i], kFieldMax[i], &fields[i])) {
-                say(error, error_size, "line %u: %s %s is out of range (at most %u)", line.number, kFieldNames[i],
-                    Quoted(begins[i], ends[i]).text, kFieldMax[i]);
+                say(error, error_size, "line %u: %s%s%s is out of range (at most %u)", line.number, kFieldNames[i],
+                    space, word.text, kFieldMax[i]);
                 return false;
             }
         }
         if (parsed == declared) {
-            say(error, error_size, "line %u: the count on the first line says %u instructions, but more follow",
-                line.number, declared);
+            if (quote)
+                say(error, error_size, "line %u: the count on the first line says %u instructions, but more follow",
+                    line.number, declared);
+            else
+                say(error, error_size, "line %u: more instructions follow than the count on the first line says",
+                    line.number);
             return false;
         }
         instructions[parsed++] = sock_filter{static_cast<std::uint16_t>(fields[0]), static_cast<std::uint8_t>(fields[1]),
@@ -174,7 +196,11 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
         return false;
     }
     if (parsed != declared) {
-        say(error, error_size, "the count on the first line says %u instructions, but %u follow", declared, parsed);
+        if (quote)
+            say(error, error_size, "the count on the first line says %u instructions, but %u follow", declared,
+                parsed);
+        else
+            say(error, error_size, "the count on the first line says more instructions than follow (%u)", parsed);
         return false;
     }
     out->instructions_ = std::move(instructions);
@@ -226,7 +252,7 @@ bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std:
     std::size_t length = 0;
     if (!filter_text_read_file(path, &text, &length, error, error_size)) return false;
     char reason[200];
-    if (!bpf_program_parse(text.get(), length, out, reason, sizeof reason)) {
+    if (!bpf_program_parse(text.get(), length, out, reason, sizeof reason, filter_text_origin::file)) {
         say(error, error_size, "%s: %s", path, reason);
         return false;
     }
@@ -314,7 +340,8 @@ bool is_conditional_jump(std::uint16_t code) {
 
 } // namespace
 
-bool bpf_program_check(const sock_filter *instructions, std::size_t count, char *error, std::size_t error_size) {
+bool bpf_program_check(const sock_filter *instructions, std::size_t count, char *error, std::size_t error_size,
+                       filter_text_origin origin) {
     if (count == 0) {
         say(error, error_size, "a program of 0 instructions filters nothing");
         return false;
@@ -326,7 +353,10 @@ bool bpf_program_check(const sock_filter *instructions, std::size_t count, char 
     // Numbered from 1 in messages, as the lines after the count are.
     auto fault = [&](std::size_t pc, const char *why) {
         const sock_filter &f = instructions[pc];
-        say(error, error_size, "instruction %zu (%u %u %u %u) %s", pc + 1, f.code, f.jt, f.jf, f.k, why);
+        if (origin == filter_text_origin::command_line)
+            say(error, error_size, "instruction %zu (%u %u %u %u) %s", pc + 1, f.code, f.jt, f.jf, f.k, why);
+        else
+            say(error, error_size, "instruction %zu %s", pc + 1, why);
         return false;
     };
     for (std::size_t pc = 0; pc < count; ++pc) {

@@ -20,6 +20,13 @@
 
 #include "memory.h"
 
+// Where filter text came from, which decides whether messages quote it.
+// Text from the command line (-f, the arguments) is the user's own and is
+// quoted; a file's (-F) never is: the recorder runs as root, so the file
+// may be one its user cannot read (-F /etc/shadow must not print a piece
+// of it). Messages about a file's text say the line and what is wrong.
+enum class filter_text_origin { command_line, file };
+
 // A parsed program; fprog() points into it, so it must outlive the socket
 // setup that uses it (the kernel copies the program when it is attached).
 class bpf_program {
@@ -34,7 +41,8 @@ class bpf_program {
     bool assign(const sock_filter *instructions, std::size_t count);
 
   private:
-    friend bool bpf_program_parse(const char *, std::size_t, bpf_program *, char *, std::size_t);
+    friend bool bpf_program_parse(const char *, std::size_t, bpf_program *, char *, std::size_t,
+                                  filter_text_origin);
     malloc_ptr<sock_filter[]> instructions_;
     unsigned short length_ = 0;
     sock_fprog fprog_{};
@@ -42,9 +50,10 @@ class bpf_program {
 
 // Parses text (length bytes, NUL not needed) into *out. On failure returns
 // false, leaves *out empty and puts a one-line reason into error (when
-// error_size > 0), such as "line 3: \"x\" is not a number".
+// error_size > 0), such as "line 3: code \"x\" is not a decimal number"
+// (from a file: "line 3: code is not a decimal number").
 bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, char *error,
-                       std::size_t error_size);
+                       std::size_t error_size, filter_text_origin origin = filter_text_origin::command_line);
 
 // Reads a filter file whole (at most 256 KiB, more than any program of
 // BPF_MAXINSNS instructions in this form) into *text (NUL-terminated) and
@@ -53,8 +62,9 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
 bool filter_text_read_file(const char *path, malloc_ptr<char[]> *text, std::size_t *length, char *error,
                            std::size_t error_size);
 
-// Reads the program from the file at path, as bpf_program_parse; the reason
-// for a file that cannot be read names the file and the errno text.
+// Reads the program from the file at path, as bpf_program_parse of a
+// file's text; the reason for a file that cannot be read names the file
+// and the errno text.
 bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std::size_t error_size);
 
 // True when text is in the form above rather than a filter expression: its
@@ -68,8 +78,10 @@ bool bpf_program_text_is_program(const char *text, std::size_t length);
 // landing inside the program, no division by a constant 0, scratch memory
 // (M[0..15]) read only after a store on every path, known ancillary loads
 // only (SKF_AD_*), and a return at the end. On failure puts a one-line
-// reason into error, such as "instruction 3 (21 5 0 0) jumps past the end".
-bool bpf_program_check(const sock_filter *instructions, std::size_t count, char *error, std::size_t error_size);
+// reason into error, such as "instruction 3 (21 5 0 0) jumps past the end"
+// (for a program from a file, without the instruction's numbers).
+bool bpf_program_check(const sock_filter *instructions, std::size_t count, char *error, std::size_t error_size,
+                       filter_text_origin origin = filter_text_origin::command_line);
 
 // Attaches the program to a throwaway socket (a Unix one: it needs no
 // privilege and receives nothing) and takes it off again: the kernel's own

@@ -72,14 +72,15 @@ void add_direction(program_builder *b, packet_direction direction) {
 } // namespace
 
 bool capture_filter::prepare(const filter_request &request, char *error, std::size_t error_size) {
+    origin_ = request.from_file ? filter_text_origin::file : filter_text_origin::command_line;
     direction_ = request.direction;
     snap_length_ = request.snap_length;
     filters_ = direction_ != packet_direction::inout;
     if (request.text == nullptr || is_blank_text(request.text, request.length)) return true;
     filters_ = true;
     if (bpf_program_text_is_program(request.text, request.length)) {
-        if (!bpf_program_parse(request.text, request.length, &given_, error, error_size)) return false;
-        return bpf_program_check(given_.instructions(), given_.length(), error, error_size);
+        if (!bpf_program_parse(request.text, request.length, &given_, error, error_size, origin_)) return false;
+        return bpf_program_check(given_.instructions(), given_.length(), error, error_size, origin_);
     }
     expression_.reset(allocate_zeroed<char>(request.length + 1));
     if (!expression_) {
@@ -112,12 +113,9 @@ bool capture_filter::prepare(const filter_request &request, char *error, std::si
 
 bool capture_filter::user_program(int link_type, bpf_program *out, char *error, std::size_t error_size) {
     if (expression_) {
-        char reason[256];
-        if (!compiler_.compile(expression_.get(), link_type, snap_length_, out, reason, sizeof reason)) {
-            say(error, error_size, "%s (compiled for %s)", reason, link_type_name(link_type));
+        if (!compiler_.compile(expression_.get(), link_type, snap_length_, out, error, error_size, origin_))
             return false;
-        }
-        return bpf_program_check(out->instructions(), out->length(), error, error_size);
+        return bpf_program_check(out->instructions(), out->length(), error, error_size, origin_);
     }
     // A -ddd program as given; with no filter, only a direction, everything
     // of that direction.
@@ -129,7 +127,7 @@ bool capture_filter::user_program(int link_type, bpf_program *out, char *error, 
 
 bool capture_filter::finish(const sock_filter *instructions, std::size_t count, bpf_program *out, char *error,
                             std::size_t error_size) {
-    if (!bpf_program_check(instructions, count, error, error_size)) return false;
+    if (!bpf_program_check(instructions, count, error, error_size, origin_)) return false;
     if (!out->assign(instructions, count)) {
         say(error, error_size, "out of memory");
         return false;

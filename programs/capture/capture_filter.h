@@ -40,7 +40,8 @@ enum class packet_direction { inout, in, out }; // -Q: both, received only, sent
 struct filter_request {
     const char *text = nullptr;       // an expression or -ddd text; null or blank: no filter
     std::size_t length = 0;
-    bool from_file = false;           // -F: '#' starts a comment in an expression, as in tcpdump
+    bool from_file = false;           // -F: '#' starts a comment in an expression, as in tcpdump;
+                                      // messages never quote the text (filter_text_origin)
     packet_direction direction = packet_direction::inout;
     std::uint32_t snap_length = 262144;
 };
@@ -60,8 +61,9 @@ class capture_filter {
 
     // The program for a socket on one interface; *out stays empty when
     // nothing is filtered. False with a reason for an interface whose link
-    // type the expression does not compile for, or that a -ddd program
-    // already applied to another link type cannot be right for.
+    // type the expression does not compile for (libpcap's message, which
+    // may quote the expression, withheld for one from a file), or that a
+    // -ddd program already applied to another link type cannot be right for.
     bool program_for(const source_interface &interface, bpf_program *out, char *error, std::size_t error_size);
 
     // The program for -i any. note (may be empty) tells which link types
@@ -76,6 +78,7 @@ class capture_filter {
                 std::size_t error_size);
 
     bool filters_ = false;
+    filter_text_origin origin_ = filter_text_origin::command_line;
     packet_direction direction_ = packet_direction::inout;
     std::uint32_t snap_length_ = 262144;
     malloc_ptr<char[]> expression_; // NUL-terminated, comments blanked

@@ -56,9 +56,9 @@ bool pcap_compiler::load(char *error, std::size_t error_size) {
 }
 
 bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out,
-                            char *error, std::size_t error_size) {
+                            char *error, std::size_t error_size, filter_text_origin origin) {
     auto say = [&](const char *message) {
-        if (error_size > 0) std::snprintf(error, error_size, "%s", message);
+        if (error_size > 0) std::snprintf(error, error_size, "%s (compiled for %s)", message, link_type_name(link_type));
         return false;
     };
     if (library_ == nullptr) return say("libpcap is not loaded");
@@ -68,7 +68,13 @@ bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t
     bool done = false;
     if (compile_(handle, &program, expression, 1, kNetmaskUnknown) != 0) {
         const char *why = geterr_(handle);
-        say(why != nullptr && why[0] != '\0' ? why : "libpcap cannot compile it");
+        if (origin == filter_text_origin::command_line)
+            say(why != nullptr && why[0] != '\0' ? why : "libpcap cannot compile it");
+        else if (error_size > 0)
+            std::snprintf(error, error_size,
+                          "libpcap cannot compile the expression for %s; its message is withheld, as it may quote "
+                          "the file: give the expression with -f to see it",
+                          link_type_name(link_type));
     } else {
         done = out->assign(program.bf_insns, program.bf_len);
         if (!done) say(program.bf_len == 0 || program.bf_len > BPF_MAXINSNS ? "libpcap made a program the kernel "

@@ -38,10 +38,12 @@ class pcap_compiler {
 
     // Compiles expression for packets of a pcapng link type (link_type.h)
     // kept to snap_length bytes, optimised, as tcpdump does with an
-    // unknown netmask. False with libpcap's message (such as "syntax
-    // error") in error; *out is set only on success.
+    // unknown netmask. False with libpcap's message and the link type
+    // ("syntax error (compiled for Ethernet)") in error; for an expression
+    // from a file, one that says libpcap's is withheld, as they quote the
+    // expression ("unknown host 'xyz'"). *out is set only on success.
     bool compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out, char *error,
-                 std::size_t error_size);
+                 std::size_t error_size, filter_text_origin origin = filter_text_origin::command_line);
 
   private:
     struct pcap_handle;

@@ -4,11 +4,25 @@
 #include <sysexits.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "messages.h"
 
 namespace {
+
+// The option the filter came from, as messages name it: -F with its file
+// (whose text they do not quote), else the label as it is.
+struct FilterOption {
+    char text[PATH_MAX + 4];
+    FilterOption(const Options &options, const char *label) {
+        if (options.filter_file)
+            std::snprintf(text, sizeof text, "-F %s", options.filter_file);
+        else
+            std::snprintf(text, sizeof text, "%s", label);
+    }
+};
 
 int open_error(const char *interface, int error) {
     if (error == EPERM || error == EACCES) {
@@ -75,7 +89,8 @@ int prepare_capture_filter(const Options &options, capture_filter *filter, const
         request.text = options.filter_words.get();
         request.length = std::strlen(options.filter_words.get());
     }
-    if (!filter->prepare(request, reason, sizeof reason)) return usage_error("%s: %s", *label, reason);
+    if (!filter->prepare(request, reason, sizeof reason))
+        return usage_error("%s: %s", FilterOption(options, *label).text, reason);
     return EX_OK;
 }
 
@@ -93,7 +108,9 @@ int check_with_kernel(const bpf_program &program, const char *label, const char 
 
 // A named interface's socket opens taking nothing and gets its program once
 // its hardware type is known; -i any gets one program for every link type.
-int open_sources(const Options &options, capture_filter &filter, const char *label, Sources *sources) {
+int open_sources(const Options &options, capture_filter &filter, const char *filter_label, Sources *sources) {
+    const FilterOption option(options, filter_label);
+    const char *const label = option.text;
     source_options so;
     so.promiscuous = options.promiscuous;
     so.snap_length = options.snap_length;
