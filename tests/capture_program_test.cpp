@@ -340,6 +340,22 @@ std::vector<std::string> loopback_datagrams(const std::string &path) {
     return lines;
 }
 
+// Where each block of a capture ends, walking the lengths; the walk must
+// reach the end of the bytes exactly.
+std::vector<long long> block_ends_of(const Bytes &file) {
+    std::vector<long long> ends;
+    std::size_t at = 0;
+    while (file.size() - at >= 12) {
+        const std::uint32_t length = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
+                                     static_cast<std::uint32_t>(file[at + 7]) << 24;
+        if (length < 12 || length % 4 != 0 || length > file.size() - at) break;
+        at += length;
+        ends.push_back(static_cast<long long>(at));
+    }
+    EXPECT_EQ(at, file.size()) << "the last block is cut short";
+    return ends;
+}
+
 std::string numbered(const std::string &prefix, unsigned number) {
     char name[32];
     std::snprintf(name, sizeof name, "-%06u.pcapng", number);
@@ -440,14 +456,15 @@ class CaptureProgram : public testing::Test {
 };
 
 // Each datagram once, inbound: loopback shows every packet twice, and the
-// leaving copy is dropped. Either stop signal ends the recording cleanly, and
-// the packets still queued when the signal comes are written: the recorder is
-// frozen while they are sent, so all of them are.
+// leaving copy is dropped. Each stop signal ends the recording cleanly (a
+// hangup too, as dumpcap takes it), and the packets still queued when the
+// signal comes are written: the recorder is frozen while they are sent, so
+// all of them are. -w NAME without rotation writes NAME and nothing else.
 TEST_F(CaptureProgram, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        const std::string prefix = dir_.path(std::string("lo-") + std::to_string(signal));
-        CaptureProcess capture(capture_command({"-i", "lo", "-w", prefix}));
+        const std::string file = dir_.path("lo-" + std::to_string(signal) + ".pcapng");
+        CaptureProcess capture(capture_command({"-i", "lo", "-w", file}));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
         ASSERT_TRUE(capture.freeze());
         const std::vector<Bytes> sent = datagrams(20);
@@ -458,15 +475,16 @@ TEST_F(CaptureProgram, RecordsEachLoopbackDatagramOnceAndStopsOnSignal) {
         std::vector<std::string> expected;
         for (const Bytes &d : sent)
             expected.push_back("1 " + std::string(d.begin(), d.end()));
-        EXPECT_EQ(loopback_datagrams(numbered(prefix, 0)), expected);
-        EXPECT_EQ(file_length(numbered(prefix, 1)), -1);
+        EXPECT_EQ(loopback_datagrams(file), expected);
+        EXPECT_EQ(files_in(dir_.dir(), "lo-" + std::to_string(signal) + "."),
+                  std::vector<std::string>{"lo-" + std::to_string(signal) + ".pcapng"});
     }
 }
 
 // With -L both copies are kept, the leaving one first, marked outbound.
 TEST_F(CaptureProgram, KeepsBothLoopbackCopiesWithTheirDirections) {
-    const std::string prefix = dir_.path("both");
-    CaptureProcess capture(capture_command({"-i", "lo", "-w", prefix, "-L"}));
+    const std::string file = dir_.path("both.pcapng");
+    CaptureProcess capture(capture_command({"-i", "lo", "-w", file, "-L"}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     const std::vector<Bytes> sent = datagrams(10);
     send_through_loopback(sent);
@@ -476,20 +494,20 @@ TEST_F(CaptureProgram, KeepsBothLoopbackCopiesWithTheirDirections) {
         expected.push_back("2 " + std::string(d.begin(), d.end()));
         expected.push_back("1 " + std::string(d.begin(), d.end()));
     }
-    EXPECT_EQ(loopback_datagrams(numbered(prefix, 0)), expected);
+    EXPECT_EQ(loopback_datagrams(file), expected);
 }
 
 // Two -i into one file: an interface block each, in the order given, and
 // every frame twice, leaving one end and arriving at the other.
 TEST_F(CaptureProgram, RecordsSeveralInterfacesIntoOneFile) {
-    const std::string prefix = dir_.path("two");
-    CaptureProcess capture(capture_command({"-i", b_, "-i", a_, "-w", prefix}));
+    const std::string file = dir_.path("two.pcapng");
+    CaptureProcess capture(capture_command({"-i", b_, "-i", a_, "-w", file}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     send(0, 5);
-    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 10));
+    ASSERT_TRUE(wait_for_frames(file, 10));
     ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
 
-    std::vector<std::string> frames = frames_in(numbered(prefix, 0));
+    std::vector<std::string> frames = frames_in(file);
     std::sort(frames.begin(), frames.end());
     std::vector<std::string> expected = expected_frames(a_, PCAPNG_DIRECTION_OUTBOUND, 0, 5);
     const std::vector<std::string> arriving = expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 5);
@@ -498,7 +516,7 @@ TEST_F(CaptureProgram, RecordsSeveralInterfacesIntoOneFile) {
     EXPECT_EQ(frames, expected);
     // The interface blocks in -i order: the frames leaving a_ are on the second.
     int status = -1;
-    EXPECT_EQ(run_command("tshark -r '" + numbered(prefix, 0) + "' -T fields -e frame.interface_id "
+    EXPECT_EQ(run_command("tshark -r '" + file + "' -T fields -e frame.interface_id "
                           "-Y 'eth.type == 0x88b5 && frame.interface_name == \"" + a_ + "\"' 2>/dev/null | sort -u",
                           &status),
               "1\n");
@@ -507,10 +525,11 @@ TEST_F(CaptureProgram, RecordsSeveralInterfacesIntoOneFile) {
 // -i any: every interface under an interface block of its own, added when it
 // first shows a packet, those made after the start included. Sixteen
 // interfaces carry traffic, more than the ten the reader takes per section,
-// so an eleventh starts a second file, and both readers read all of them.
+// so with rotation an eleventh starts a second file (without, a section),
+// and both readers read all of them.
 TEST_F(CaptureProgram, RecordsEveryInterfaceWithAny) {
     const std::string prefix = dir_.path("any");
-    CaptureProcess capture(capture_command({"-i", "any", "-w", prefix}));
+    CaptureProcess capture(capture_command({"-i", "any", "-w", prefix, "-C", "2000"}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     std::vector<std::string> expected;
     std::vector<std::pair<std::string, std::string>> pairs = {{a_, b_}};
@@ -580,9 +599,10 @@ TEST_F(CaptureProgram, WritesToStandardOutputUntilTheReaderQuits) {
     EXPECT_NE(capture.messages().find(" packets to standard output, "), std::string::npos) << capture.messages();
 }
 
-// Rotation by size and the ring buffer: -C 1 puts each packet in a file of
-// its own and leaves no file without one; -W keeps the newest files, whose
-// six-digit numbers sort past 999; -a files:N stops the recording by itself.
+// Rotation by size and the ring buffer: -C 1k (1024 bytes) puts each frame
+// of 1100 bytes in a file of its own and leaves no file without one; -W keeps
+// the newest files, whose six-digit numbers sort past 999, and the summary
+// counts those it removed apart; -a files:N stops the recording by itself.
 TEST_F(CaptureProgram, RotatesBySizeKeepsTheLastFilesAndStopsAfterFiles) {
     struct Case {
         const char *name;
@@ -590,11 +610,13 @@ TEST_F(CaptureProgram, RotatesBySizeKeepsTheLastFilesAndStopsAfterFiles) {
         std::uint32_t sent;
         std::vector<unsigned> files; // the numbers of the files left
         std::uint32_t first_frame;   // in the first file left
+        const char *summary;
     };
     const Case cases[] = {
-        {"C1", {"-C", "1", "-c", "5"}, 5, {0, 1, 2, 3, 4}, 0},
-        {"ring", {"-C", "1", "-W", "3", "-c", "1005"}, 1005, {1002, 1003, 1004}, 1002},
-        {"files", {"-C", "1", "-a", "files:2"}, 5, {0, 1}, 0},
+        {"C1", {"-C", "1k", "-c", "5"}, 5, {0, 1, 2, 3, 4}, 0, "5 packets in 5 files, "},
+        {"ring", {"-C", "1k", "-W", "3", "-c", "1005"}, 1005, {1002, 1003, 1004}, 1002,
+         "3 packets in 3 files, 0 dropped by the kernel; 1002 more in 1002 files removed by the ring (-W)\n"},
+        {"files", {"-C", "1K", "-a", "files:2"}, 5, {0, 1}, 0, "2 packets in 2 files, "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -603,8 +625,9 @@ TEST_F(CaptureProgram, RotatesBySizeKeepsTheLastFilesAndStopsAfterFiles) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         CaptureProcess capture(capture_command(args));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
-        send(0, c.sent);
+        send(0, c.sent, 1100);
         ASSERT_EQ(capture.stop(), 0) << capture.messages(); // stops by itself
+        EXPECT_NE(capture.messages().find(c.summary), std::string::npos) << capture.messages();
         std::vector<std::string> expected_names;
         for (unsigned number : c.files)
             expected_names.push_back(numbered(c.name, number));
@@ -616,43 +639,55 @@ TEST_F(CaptureProgram, RotatesBySizeKeepsTheLastFilesAndStopsAfterFiles) {
 }
 
 // A file that has reached -C gets no further packet: the next one starts a
-// new file that reads on its own, and each but the last has reached -C.
+// new file that reads on its own, and each but the last has reached -C, in
+// tcpdump's units: -C 1 is a million bytes (as tcpdump's -C), -C 1k 1024.
 TEST_F(CaptureProgram, StartsTheNextFileOnceOneHasReachedTheSize) {
-    const long long limit = 1000;
-    const std::string prefix = dir_.path("rotated");
-    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-C", std::to_string(limit), "-c", "30"}));
-    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
-    send(0, 30, 100);
-    ASSERT_EQ(capture.stop(), 0) << capture.messages();
-    std::vector<std::string> all;
-    unsigned files = 0;
-    for (; file_length(numbered(prefix, files)) >= 0; ++files) {
-        const std::string file = numbered(prefix, files);
-        const std::vector<std::string> frames = frames_in(file);
-        ASSERT_FALSE(frames.empty()) << file;
-        // Without its last packet block (32 + 100 + 12 bytes) the file was
-        // below the limit.
-        EXPECT_LT(file_length(file) - 144, limit) << file;
-        if (file_length(numbered(prefix, files + 1)) >= 0) {
-            EXPECT_GE(file_length(file), limit) << file;
+    struct Case {
+        const char *size;
+        long long limit;
+        std::uint32_t frames, length;
+    };
+    for (const Case &c : {Case{"1k", 1024, 30, 100}, Case{"1", 1000000, 1900, 1400}}) {
+        SCOPED_TRACE(c.size);
+        const std::string prefix = dir_.path(std::string("rotated") + c.size);
+        CaptureProcess capture(
+            capture_command({"-i", b_, "-w", prefix, "-C", c.size, "-c", std::to_string(c.frames)}));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        send(0, c.frames, c.length);
+        ASSERT_EQ(capture.stop(), 0) << capture.messages();
+        std::vector<std::string> all;
+        unsigned files = 0;
+        for (; file_length(numbered(prefix, files)) >= 0; ++files) {
+            const std::string file = numbered(prefix, files);
+            const std::vector<std::string> frames = frames_in(file);
+            ASSERT_FALSE(frames.empty()) << file;
+            // Without its last packet block (32 + the frame + 12 bytes) the
+            // file was below the limit.
+            EXPECT_LT(file_length(file) - (32 + c.length + 12), c.limit) << file;
+            if (file_length(numbered(prefix, files + 1)) >= 0) {
+                EXPECT_GE(file_length(file), c.limit) << file;
+            }
+            all.insert(all.end(), frames.begin(), frames.end());
         }
-        all.insert(all.end(), frames.begin(), frames.end());
+        EXPECT_GT(files, 2u);
+        EXPECT_EQ(all, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, c.frames));
+        EXPECT_NE(capture.messages().find(std::to_string(c.frames) + " packets in " + std::to_string(files) +
+                                          " files"),
+                  std::string::npos)
+            << capture.messages();
     }
-    EXPECT_GT(files, 2u);
-    EXPECT_EQ(all, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 30));
-    EXPECT_NE(capture.messages().find("30 packets in " + std::to_string(files) + " files"), std::string::npos)
-        << capture.messages();
 }
 
 // A busy recorder writes its file in stream buffers of 256 KiB, not per
 // packet or per batch: the write() calls, as strace counts them, stay within
-// one per 128 KiB of file.
+// one per 128 KiB of file. And each ends at the end of a block, so that a
+// kill between any two leaves whole blocks.
 TEST_F(CaptureProgram, WritesItsFileInFewLargeWrites) {
     if (running_under_emulation()) GTEST_SKIP() << "strace does not trace through the emulator";
     REQUIRE_TOOL("strace");
-    const std::string prefix = dir_.path("busy");
+    const std::string file = dir_.path("busy.pcapng");
     const std::string trace = dir_.path("busy.strace");
-    std::vector<std::string> command = capture_command({"-i", b_, "-w", prefix});
+    std::vector<std::string> command = capture_command({"-i", b_, "-w", file});
     // LeakSanitizer (in a sanitizer build) cannot work under a tracer.
     const char *asan_options = std::getenv("ASAN_OPTIONS");
     command.insert(command.begin(), {"env", std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
@@ -661,7 +696,7 @@ TEST_F(CaptureProgram, WritesItsFileInFewLargeWrites) {
     CaptureProcess capture(command);
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     send(0, 20000, 1000);
-    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 1));
+    ASSERT_TRUE(wait_for_frames(file, 1));
     // The stop goes to the recorder, strace's child; strace ends with it.
     std::ifstream children("/proc/" + std::to_string(capture.pid()) + "/task/" + std::to_string(capture.pid()) +
                            "/children");
@@ -671,15 +706,25 @@ TEST_F(CaptureProgram, WritesItsFileInFewLargeWrites) {
     ASSERT_EQ(kill(recorder, SIGINT), 0);
     ASSERT_EQ(capture.stop(), 0) << capture.messages();
     EXPECT_NE(capture.messages().find(" packets in 1 file, "), std::string::npos) << capture.messages();
-    const long long size = file_length(numbered(prefix, 0));
+    const long long size = file_length(file);
     ASSERT_GT(size, 4 << 20); // most of the 20 MB, whatever the ring dropped
     std::ifstream in(trace);
     long long writes = 0;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("write(") != std::string::npos && line.find(numbered(prefix, 0) + ">") != std::string::npos)
-            ++writes;
+    std::vector<long long> write_ends;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("write(") == std::string::npos || line.find(file + ">") == std::string::npos) continue;
+        ++writes;
+        const std::size_t result = line.rfind(" = ");
+        ASSERT_NE(result, std::string::npos) << line;
+        write_ends.push_back((write_ends.empty() ? 0 : write_ends.back()) + std::stoll(line.substr(result + 3)));
+    }
     EXPECT_GT(writes, 0);
     EXPECT_LE(writes, size / (128 << 10) + 2) << size << " bytes";
+    const std::vector<long long> ends = block_ends_of(read_file(file));
+    ASSERT_FALSE(write_ends.empty());
+    EXPECT_EQ(write_ends.back(), size);
+    for (long long end : write_ends)
+        EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), end)) << "a write ends at byte " << end;
 }
 
 // -G: a packet after the period goes into a new file; -a duration:1 stops
@@ -709,8 +754,8 @@ TEST_F(CaptureProgram, AttachesTheCaptureFilter) {
     for (const std::vector<std::string> &filter :
          {std::vector<std::string>{"-f", commas}, std::vector<std::string>{"-F", program_file}}) {
         SCOPED_TRACE(filter[0]);
-        const std::string prefix = dir_.path("filtered" + filter[0]);
-        std::vector<std::string> args = {"-i", b_, "-w", prefix, "-c", "3"};
+        const std::string file = dir_.path("filtered" + filter[0] + ".pcapng");
+        std::vector<std::string> args = {"-i", b_, "-w", file, "-c", "3"};
         args.insert(args.end(), filter.begin(), filter.end());
         CaptureProcess capture(capture_command(args));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
@@ -719,9 +764,9 @@ TEST_F(CaptureProgram, AttachesTheCaptureFilter) {
             send_frames(a_, i, 1);
         }
         ASSERT_EQ(capture.stop(), 0) << capture.messages();
-        const std::vector<Delivered> packets = read_packets(numbered(prefix, 0));
+        const std::vector<Delivered> packets = read_packets(file);
         EXPECT_EQ(packets.size(), 3u); // nothing else: no other ether type, no IPv6 chatter
-        EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 3));
+        EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 3));
     }
 }
 
@@ -850,8 +895,8 @@ TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string prefix = dir_.path("expression");
-        std::vector<std::string> args = {"-w", prefix};
+        const std::string file = dir_.path("expression.pcapng");
+        std::vector<std::string> args = {"-w", file};
         args.insert(args.end(), c.args.begin(), c.args.end());
         CaptureProcess capture(capture_command(args));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
@@ -864,10 +909,10 @@ TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType
         }
         sleep_ms(200);
         ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
-        EXPECT_EQ(udp_in(numbered(prefix, 0)), c.wanted);
+        EXPECT_EQ(udp_in(file), c.wanted);
         // Nothing else at all: the filter left out the kernel's own chatter too.
-        EXPECT_EQ(read_packets(numbered(prefix, 0)).size(), c.wanted.size());
-        unlink(numbered(prefix, 0).c_str());
+        EXPECT_EQ(read_packets(file).size(), c.wanted.size());
+        unlink(file.c_str());
     }
 
     CaptureProcess refused(capture_command({"-i", b_, "-i", tun, "-w", dir_.path("x"), "-f", ddd}));
@@ -899,8 +944,8 @@ TEST_F(CaptureProgram, RecordsTheDirectionAskedForWithQ) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "default" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-        const std::string prefix = dir_.path("direction");
-        std::vector<std::string> args = {"-i", b_, "-w", prefix};
+        const std::string file = dir_.path("direction.pcapng");
+        std::vector<std::string> args = {"-i", b_, "-w", file};
         args.insert(args.end(), c.args.begin(), c.args.end());
         CaptureProcess capture(capture_command(args));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
@@ -909,15 +954,15 @@ TEST_F(CaptureProgram, RecordsTheDirectionAskedForWithQ) {
         send_frames(b_, 20, 1, 60, kOtherEtherType); // leaving, not a test frame: for the filter only
         sleep_ms(200);
         ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
-        std::vector<std::string> got = frames_in(numbered(prefix, 0));
+        std::vector<std::string> got = frames_in(file);
         std::sort(got.begin(), got.end());
         std::vector<std::string> wanted = c.wanted;
         std::sort(wanted.begin(), wanted.end());
         EXPECT_EQ(got, wanted);
         if (c.packets != 0) {
-            EXPECT_EQ(read_packets(numbered(prefix, 0)).size(), c.packets);
+            EXPECT_EQ(read_packets(file).size(), c.packets);
         }
-        unlink(numbered(prefix, 0).c_str());
+        unlink(file.c_str());
     }
 }
 
@@ -926,7 +971,7 @@ TEST_F(CaptureProgram, RecordsTheDirectionAskedForWithQ) {
 // expression is refused before anything is opened, naming the package and
 // the -ddd way.
 TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
-    const std::string prefix = dir_.path("no-libpcap");
+    const std::string output = dir_.path("no-libpcap.pcapng");
     std::string program = kTestEtherTypeFilter;
     const std::vector<std::int64_t> report = run_in_child([&](std::vector<std::int64_t> &out) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -945,7 +990,7 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
         }
         out.push_back(hidden);
         out.push_back(libpcap_loads());
-        CaptureProcess ddd(capture_command({"-i", b_, "-w", prefix, "-c", "2", "-f", program}));
+        CaptureProcess ddd(capture_command({"-i", b_, "-w", output, "-c", "2", "-f", program}));
         out.push_back(ddd.wait_until_recording());
         send(0, 2);
         out.push_back(ddd.stop());
@@ -965,8 +1010,8 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
     EXPECT_EQ(report[4], 64);
     EXPECT_EQ(report[5], 1);
     EXPECT_EQ(report[6], 1);
-    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
-    EXPECT_EQ(file_length(dir_.path("x-000000.pcapng")), -1);
+    EXPECT_EQ(frames_in(output), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
+    EXPECT_EQ(file_length(dir_.path("x")), -1);
 }
 
 // -s keeps that many bytes of each packet (the interface block says so); -s 0
@@ -978,24 +1023,24 @@ TEST_F(CaptureProgram, KeepsTheSnapLength) {
     };
     for (const Case &c : {Case{"100", 100, 100}, Case{"0", 262144, 300}}) {
         SCOPED_TRACE(c.snap);
-        const std::string prefix = dir_.path(std::string("snap") + c.snap);
-        CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-s", c.snap, "-c", "1"}));
+        const std::string file = dir_.path(std::string("snap") + c.snap + ".pcapng");
+        CaptureProcess capture(capture_command({"-i", b_, "-w", file, "-s", c.snap, "-c", "1"}));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
         send(0, 1, 300);
         ASSERT_EQ(capture.stop(), 0) << capture.messages();
-        const Bytes file = read_file(numbered(prefix, 0));
-        ASSERT_GT(file.size(), 44u);
+        const Bytes bytes = read_file(file);
+        ASSERT_GT(bytes.size(), 44u);
         // The interface block follows the 28-byte section header: type,
         // length, link type and reserved, then the snap length.
-        EXPECT_EQ(file[28], 1);
-        EXPECT_EQ(static_cast<std::uint32_t>(file[40] | file[41] << 8 | file[42] << 16 | file[43] << 24),
+        EXPECT_EQ(bytes[28], 1);
+        EXPECT_EQ(static_cast<std::uint32_t>(bytes[40] | bytes[41] << 8 | bytes[42] << 16 | bytes[43] << 24),
                   c.idb_snap_length);
-        const std::vector<Delivered> packets = read_packets(numbered(prefix, 0));
+        const std::vector<Delivered> packets = read_packets(file);
         ASSERT_EQ(packets.size(), 1u);
         EXPECT_EQ(packets[0].captured_length, c.captured);
         EXPECT_EQ(packets[0].original_length, 300u);
         int status = -1;
-        EXPECT_EQ(run_command("tshark -r '" + numbered(prefix, 0) + "' -T fields -e frame.cap_len -e frame.len",
+        EXPECT_EQ(run_command("tshark -r '" + file + "' -T fields -e frame.cap_len -e frame.len",
                               &status),
                   std::to_string(c.captured) + "\t300\n");
     }
@@ -1045,11 +1090,11 @@ TEST_F(CaptureProgram, SizesTheKernelBufferWithB) {
 
 // An interface set down and up again goes on being recorded.
 TEST_F(CaptureProgram, KeepsRecordingAnInterfaceThatGoesDownAndUp) {
-    const std::string prefix = dir_.path("down");
-    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    const std::string file = dir_.path("down.pcapng");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", file}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     send(0, 3);
-    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 3));
+    ASSERT_TRUE(wait_for_frames(file, 3));
     ip("link set " + b_ + " down");
     ASSERT_TRUE(capture.wait_for_message(b_ + " is down")) << capture.messages();
     ip("link set " + b_ + " up");
@@ -1057,24 +1102,24 @@ TEST_F(CaptureProgram, KeepsRecordingAnInterfaceThatGoesDownAndUp) {
     for (int i = 0; i < 100 && (interface_flags(b_) & IFF_RUNNING) == 0; ++i)
         sleep_ms(20);
     send(3, 3);
-    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 6));
+    ASSERT_TRUE(wait_for_frames(file, 6));
     ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
-    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 6));
+    EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 6));
 }
 
 // An interface that disappears ends the recording, with its summary and a
 // file that reads to its end.
 TEST_F(CaptureProgram, EndsCleanlyWhenTheInterfaceDisappears) {
-    const std::string prefix = dir_.path("gone");
-    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    const std::string file = dir_.path("gone.pcapng");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", file}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     send(0, 3);
-    ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 3));
+    ASSERT_TRUE(wait_for_frames(file, 3));
     ip("link del " + a_);
     EXPECT_EQ(capture.stop(), 66) << capture.messages();
     EXPECT_NE(capture.messages().find(b_ + " has disappeared"), std::string::npos) << capture.messages();
     EXPECT_NE(capture.messages().find(" packets in 1 file,"), std::string::npos) << capture.messages();
-    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 3));
+    EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 3));
 }
 
 // A full disk (a 64 KiB tmpfs in a private mount namespace): the file is cut
@@ -1084,8 +1129,8 @@ TEST_F(CaptureProgram, CutsTheFileBackToItsLastWholeBlockWhenTheDiskIsFull) {
     const std::string mount_point = dir_.path("full");
     ASSERT_NO_FATAL_FAILURE(mount_small_disk(mount_point));
 
-    const std::string prefix = mount_point + "/x";
-    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    const std::string file = mount_point + "/x.pcapng";
+    CaptureProcess capture(capture_command({"-i", b_, "-w", file}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     std::uint32_t sent = 0;
     for (int round = 0; round < 20 && kill(capture.pid(), 0) == 0 && capture.messages().find("failed") == std::string::npos; ++round) {
@@ -1097,11 +1142,11 @@ TEST_F(CaptureProgram, CutsTheFileBackToItsLastWholeBlockWhenTheDiskIsFull) {
     EXPECT_NE(capture.messages().find("No space left on device; it is cut back to its last whole block"),
               std::string::npos)
         << capture.messages();
-    const std::vector<std::string> frames = frames_in(numbered(prefix, 0));
+    const std::vector<std::string> frames = frames_in(file);
     ASSERT_FALSE(frames.empty());
     EXPECT_LT(frames.size(), sent);
     EXPECT_EQ(frames, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, static_cast<std::uint32_t>(frames.size())));
-    EXPECT_NE(capture.messages().find(std::to_string(read_packets(numbered(prefix, 0)).size()) + " packets in 1 file,"),
+    EXPECT_NE(capture.messages().find(std::to_string(read_packets(file).size()) + " packets in 1 file,"),
               std::string::npos)
         << capture.messages();
 }
@@ -1113,8 +1158,8 @@ TEST_F(CaptureProgram, ReportsAFullDiskMetByTheLastFlush) {
     const std::string mount_point = dir_.path("full-at-end");
     ASSERT_NO_FATAL_FAILURE(mount_small_disk(mount_point));
 
-    const std::string prefix = mount_point + "/x";
-    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix, "-c", "100"}));
+    const std::string file = mount_point + "/x.pcapng";
+    CaptureProcess capture(capture_command({"-i", b_, "-w", file, "-c", "100"}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     ASSERT_TRUE(capture.freeze());
     send(0, 100, 1000); // about 105 KB: more than the disk, less than the stream buffer
@@ -1122,7 +1167,7 @@ TEST_F(CaptureProgram, ReportsAFullDiskMetByTheLastFlush) {
     EXPECT_NE(capture.messages().find("No space left on device; it is cut back to its last whole block"),
               std::string::npos)
         << capture.messages();
-    const std::vector<std::string> frames = frames_in(numbered(prefix, 0));
+    const std::vector<std::string> frames = frames_in(file);
     EXPECT_LT(frames.size(), 100u);
     EXPECT_EQ(frames, expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, static_cast<std::uint32_t>(frames.size())));
 }
@@ -1131,18 +1176,18 @@ TEST_F(CaptureProgram, ReportsAFullDiskMetByTheLastFlush) {
 // handed over by the kernel, are all recorded: the drain goes on until the
 // source has nothing left, not until one call brings fewer than a batch.
 TEST_F(CaptureProgram, RecordsEveryQueuedBlockAtAStop) {
-    const std::string prefix = dir_.path("queued");
-    CaptureProcess capture(capture_command({"-i", b_, "-w", prefix}));
+    const std::string file = dir_.path("queued.pcapng");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", file}));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     ASSERT_TRUE(capture.freeze());
     send(0, 400, 1400); // two full 256 KiB blocks and part of a third
     ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
     EXPECT_NE(capture.messages().find("400 packets in 1 file,"), std::string::npos) << capture.messages();
-    EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 400));
+    EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 400));
 }
 
 // Once its sockets are open the recorder holds no capability, and with -Z it
-// runs as that user, whose files they are.
+// runs as that user, whose files they are, readable by that user alone.
 TEST_F(CaptureProgram, GivesUpItsPrivilegesBeforeTheFirstFile) {
     const passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
@@ -1155,8 +1200,8 @@ TEST_F(CaptureProgram, GivesUpItsPrivilegesBeforeTheFirstFile) {
     ASSERT_EQ(chown(out_dir.c_str(), nobody_uid, nobody->pw_gid), 0);
     for (const bool switch_user : {false, true}) {
         SCOPED_TRACE(switch_user ? "-Z nobody" : "root");
-        const std::string prefix = switch_user ? out_dir + "/z" : dir_.path("root");
-        std::vector<std::string> args = {"-i", b_, "-w", prefix};
+        const std::string file = switch_user ? out_dir + "/z" : dir_.path("root.pcapng");
+        std::vector<std::string> args = {"-i", b_, "-w", file};
         if (switch_user) args.insert(args.end(), {"-Z", "nobody"});
         CaptureProcess capture(capture_command(args));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
@@ -1167,12 +1212,13 @@ TEST_F(CaptureProgram, GivesUpItsPrivilegesBeforeTheFirstFile) {
         const std::string uid = std::to_string(switch_user ? nobody_uid : 0);
         EXPECT_EQ(proc_status(capture.pid(), "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
         send(0, 2);
-        ASSERT_TRUE(wait_for_frames(numbered(prefix, 0), 2));
+        ASSERT_TRUE(wait_for_frames(file, 2));
         ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
         struct stat status;
-        ASSERT_EQ(stat(numbered(prefix, 0).c_str(), &status), 0);
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, switch_user ? nobody_uid : 0u);
-        EXPECT_EQ(frames_in(numbered(prefix, 0)), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
     }
 }
 
@@ -1205,6 +1251,12 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
     }
     eleven_interfaces.push_back("-w");
     eleven_interfaces.push_back(x);
+    const std::string long_name = dir_.path(std::string(256, 'n'));
+    std::string long_path = dir_.dir();
+    while (long_path.size() < 4100)
+        long_path += "/d";
+    std::string near_the_limit = long_path.substr(0, 4080); // long enough once numbered
+    if (near_the_limit.back() == '/') near_the_limit.pop_back();
     const Case cases[] = {
         {{"-i", "lo"}, 64, "name the output with -w"},
         {eleven_interfaces, 64, "at most 10 interfaces can be named with -i"},
@@ -1218,9 +1270,13 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
          "-f: instruction 1 (40 0 0 12) ends the program without returning"},
         {{"-i", "lo", "-w", x, "-f", "2,52 0 0 0,22 0 0 0"}, 64, "-f: instruction 1 (52 0 0 0) divides by 0"},
         {{"-i", "lo", "-w", x, "-f", "4097"}, 64, "-f: line 1: \"4097\" instructions are more than the kernel takes"},
-        {{"-i", "lo", "-w", x, "-C", "0"}, 64, "-C 0: the file size is a number of bytes from 1 to 2000000000"},
+        {{"-i", "lo", "-w", x, "-C", "0"}, 64,
+         "-C 0: the file size is a whole number of millions of bytes, or of KiB, MiB or GiB with a k, m or g "
+         "suffix, at most 2000000000 bytes"},
         {{"-i", "lo", "-w", x, "-C", "3X"}, 64, "-C 3X: the file size"},
         {{"-i", "lo", "-w", x, "-C", "2G"}, 64, "-C 2G: the file size"},
+        {{"-i", "lo", "-w", x, "-C", "2001"}, 64, "-C 2001: the file size"},
+        {{"-i", "lo", "-w", x, "-C", "1.5"}, 64, "-C 1.5: the file size"},
         {{"-i", "lo", "-w", x, "-G", "-1"}, 64, "-G -1: the rotation time is a whole number of seconds"},
         {{"-i", "lo", "-w", x, "-W", "3"}, 64, "-W keeps the last files of a rotation: give -C or -G"},
         {{"-i", "lo", "-w", x, "-c", "0"}, 64, "-c 0: the packet count"},
@@ -1238,11 +1294,21 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         {{"-i", "lo", "-w", "-", "-C", "1k"}, 64, "-w - writes one stream: -C, -G, -W and -a files do not apply"},
         {{"-i", "lo", "-i", "any", "-w", x}, 64, "-i any records every interface: name no other with it"},
         {{"-i", "lo", "-i", "lo", "-w", x}, 64, "-i lo is given twice"},
-        {{"-i", "lo", "-w", x, "-q"}, 64, "-q is not an option"},
+        {{"-i", "lo", "-w", x, "-X"}, 64, "-X is not an option"},
+        {{"-i", "lo", "-w", x, "-a", "files:2"}, 64, "-a files:2 counts the files of a rotation: give -C or -G"},
+        {{"-i", "lo", "-w", dir_.dir()}, 64, "-w " + dir_.dir() + ": it is a directory; give a file name in it"},
+        {{"-i", "lo", "-w", dir_.dir() + "/"}, 64, ": it names a directory; give a file name in it"},
+        {{"-i", "lo", "-w", long_name}, 64, "the name is too long: its last part passes the 255 bytes"},
+        {{"-i", "lo", "-w", dir_.path(std::string(240, 'n')), "-C", "1"}, 64,
+         "the name is too long: with the number and ending of a rotated file, its last part would pass"},
+        {{"-i", "lo", "-w", long_path}, 64, "the name is too long: it passes the 4095 bytes a path may have"},
+        {{"-i", "lo", "-w", near_the_limit, "-G", "1"}, 64,
+         "the name is too long: with the number and ending of a rotated file it would pass the 4095 bytes"},
         {{"-i", "lo", "-w"}, 64, "-w needs a value"},
         {{"-i", "no-such-if", "-w", x}, 66, "no interface named no-such-if"},
         {{"-i", "lo", "-w", dir_.path("missing/x")}, 73, "cannot create"},
-        {{"-i", "lo", "-w", x, "-Z", "no-such-user"}, 77, "-Z no-such-user: no such user"},
+        {{"-i", "lo", "-w", x, "-Z", "no-such-user"}, 64, "-Z no-such-user: no such user"},
+        {{"-i", "99999", "-w", x}, 66, "no interface named 99999, nor with that index"},
     };
     // Expressions libpcap refuses, named and with -i any.
     const Case expression_cases[] = {
@@ -1300,7 +1366,7 @@ TEST(CaptureWithoutRights, SaysItNeedsCapNetRaw) {
     CaptureProcess capture(command);
     EXPECT_EQ(capture.stop(), 77) << capture.messages();
     EXPECT_NE(capture.messages().find("needs CAP_NET_RAW"), std::string::npos) << capture.messages();
-    EXPECT_EQ(file_length("never-written-000000.pcapng"), -1);
+    EXPECT_EQ(file_length("never-written"), -1);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,7 +169,7 @@ class Rig {
         : output_(std::move(output)), options(options_for(output_, adjust)), named(named_for(named)),
           recorder(options, this->named, name_by_index, nullptr) {}
 
-    bool start(std::FILE *standard_output = nullptr) { return recorder.start(now_ms_, standard_output); }
+    bool start(StandardOutput standard_output = {}) { return recorder.start(now_ms_, standard_output); }
     void at(long long ms) {
         now_ms_ = ms;
         recorder.set_now(ms);
@@ -189,8 +190,10 @@ class Rig {
         Recorder::deliver(&recorder, p);
     }
     std::uint32_t sent() const { return sent_; }
-    // Files are named after the output: NAME-00000N.pcapng.
+    // Without rotation the file is the output's name; with it files are
+    // named after it: NAME-00000N.pcapng.
     std::string file(unsigned number) const {
+        if (!options.rotating()) return number == 0 ? output_ : output_ + "-none";
         char name[32];
         std::snprintf(name, sizeof name, "-%06u.pcapng", number);
         return output_ + name;
@@ -207,6 +210,14 @@ class Rig {
     Recorder recorder;
 };
 
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // "I:net1 P0#0 I:net2 P1#1 ..." for packets first..last, one per interface
 // first_ifindex.., each interface new in the section.
 std::string one_packet_per_new_interface(int first_ifindex, int count, std::uint32_t first_packet) {
@@ -219,14 +230,14 @@ std::string one_packet_per_new_interface(int first_ifindex, int count, std::uint
 
 // ---- Sections and interfaces --------------------------------------------
 
-// Ten interfaces fill a section, which is all the library's reader takes: the
-// eleventh starts the next file, with its interface blocks written again as
-// their packets come, so each file reads on its own and tshark names every
-// packet's interface as the library does.
+// Ten interfaces fill a section, which is all the library's reader takes:
+// with rotation the eleventh starts the next file, with its interface blocks
+// written again as their packets come, so each file reads on its own and
+// tshark names every packet's interface as the library does.
 TEST(RecorderOutput, AnEleventhInterfaceStartsTheNextFile) {
     REQUIRE_TOOL("tshark");
     ScratchDir dir;
-    Rig rig(dir.path("rec"));
+    Rig rig(dir.path("rec"), [](Options &o) { o.size_given = true; });
     ASSERT_TRUE(rig.start());
     for (int ifindex = 1; ifindex <= 11; ++ifindex)
         rig.send(ifindex);
@@ -251,39 +262,56 @@ TEST(RecorderOutput, AnEleventhInterfaceStartsTheNextFile) {
     test_support::expect_library_reads_like_tshark(rig.file(1), 3);
 }
 
-// Standard output is one stream: there the eleventh interface starts a new
-// section, which the library's reader takes with its own interfaces.
-TEST(RecorderOutput, OnStandardOutputAnEleventhInterfaceStartsASection) {
+// Standard output, and one file without rotation, are one stream: there the
+// eleventh interface starts a new section, which the library's reader takes
+// with its own interfaces.
+TEST(RecorderOutput, InOneStreamAnEleventhInterfaceStartsASection) {
     REQUIRE_TOOL("tshark");
-    ScratchDir dir;
-    const std::string path = dir.path("stdout.pcapng");
-    Rig rig("-");
-    std::FILE *stream = std::fopen(path.c_str(), "w");
-    ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(rig.start(stream));
-    for (int ifindex = 1; ifindex <= 11; ++ifindex)
-        rig.send(ifindex);
-    rig.send(1);
-    ASSERT_TRUE(rig.recorder.finish());
-    EXPECT_EQ(rig.recorder.status(), EX_OK);
-    EXPECT_EQ(rig.recorder.packets(), 12u);
-    EXPECT_STREQ(rig.recorder.path(), "standard output");
+    for (const bool to_stdout : {true, false}) {
+        SCOPED_TRACE(to_stdout ? "standard output" : "one file");
+        ScratchDir dir;
+        const std::string path = dir.path("one.pcapng");
+        Rig rig(to_stdout ? "-" : path);
+        StandardOutput out;
+        if (to_stdout) {
+            out.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(out.fd, 0);
+        }
+        ASSERT_TRUE(rig.start(out));
+        for (int ifindex = 1; ifindex <= 11; ++ifindex)
+            rig.send(ifindex);
+        rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(rig.recorder.status(), EX_OK);
+        EXPECT_EQ(rig.recorder.packets(), 12u);
+        EXPECT_STREQ(rig.recorder.path(), to_stdout ? "standard output" : path.c_str());
+        if (!to_stdout) {
+            EXPECT_EQ(rig.recorder.files(), 1u);
+        }
 
-    EXPECT_EQ(shape_of_file(path),
-              "S" + one_packet_per_new_interface(1, 10, 0) + " S I:net11 P0#10 I:net1 P1#11");
-    const std::vector<Delivered> delivered = read_back(path);
-    ASSERT_EQ(delivered.size(), 12u);
-    EXPECT_EQ(delivered[9].interface_name, "net10");
-    EXPECT_EQ(delivered[10].interface_name, "net11");
-    EXPECT_EQ(delivered[11].interface_name, "net1");
-    EXPECT_EQ(test_support::tshark_packets(path).size(), 12u) << "tshark reads every section";
+        EXPECT_EQ(shape_of_file(path),
+                  "S" + one_packet_per_new_interface(1, 10, 0) + " S I:net11 P0#10 I:net1 P1#11");
+        EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{"one.pcapng"});
+        const std::vector<Delivered> delivered = read_back(path);
+        ASSERT_EQ(delivered.size(), 12u);
+        EXPECT_EQ(delivered[9].interface_name, "net10");
+        EXPECT_EQ(delivered[10].interface_name, "net11");
+        EXPECT_EQ(delivered[11].interface_name, "net1");
+        EXPECT_EQ(test_support::tshark_packets(path).size(), 12u) << "tshark reads every section";
+    }
 }
 
 // The interfaces of -i come first in every section, in their order, and each
 // packet carries its own interface's number.
 TEST(RecorderOutput, EveryFileStartsWithTheNamedInterfaces) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) { o.file_limit = 1; }, {7, 3});
+    Rig rig(
+        dir.path("rec"),
+        [](Options &o) {
+            o.file_limit = 1;
+            o.size_given = true;
+        },
+        {7, 3});
     ASSERT_TRUE(rig.start());
     rig.send(3);
     rig.send(7);
@@ -391,7 +419,8 @@ TEST(RecorderOutput, StopsAfterTheCountOfPackets) {
     EXPECT_EQ(unlimited.recorder.allowance(), kBatch);
 }
 
-// The stream keeps the packets until a flush, and says since when.
+// The file gets its header blocks as it is opened; the stream keeps the
+// packets until a flush, and says since when.
 TEST(RecorderOutput, PacketsReachTheFileAtAFlush) {
     ScratchDir dir;
     Rig rig(dir.path("rec"));
@@ -403,7 +432,7 @@ TEST(RecorderOutput, PacketsReachTheFileAtAFlush) {
     rig.send(1);
     EXPECT_TRUE(rig.recorder.dirty());
     EXPECT_EQ(rig.recorder.dirty_since_ms(), 40);
-    EXPECT_EQ(test_support::file_length(rig.file(0)), 0) << "one write per buffer";
+    EXPECT_EQ(shape_of_file(rig.file(0)), "S") << "the section header at once, then one write per buffer";
     ASSERT_TRUE(rig.recorder.flush());
     EXPECT_FALSE(rig.recorder.dirty());
     EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net1 P0#0 P0#1");
@@ -417,7 +446,7 @@ TEST(RecorderOutput, StartFailsWhenTheOutputCannotBeOpened) {
     EXPECT_FALSE(missing_directory.recorder.running());
 
     Rig no_stream("-");
-    EXPECT_FALSE(no_stream.start(nullptr));
+    EXPECT_FALSE(no_stream.start(StandardOutput{}));
     EXPECT_EQ(no_stream.recorder.status(), EX_CANTCREAT);
 }
 
@@ -445,7 +474,10 @@ TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
                          Case{1, 1}, Case{kMaxFileLimit, 100}}) {
         SCOPED_TRACE(testing::Message() << "-C " << c.limit);
         ScratchDir out;
-        Rig rig(out.path("rec"), [&](Options &o) { o.file_limit = c.limit; });
+        Rig rig(out.path("rec"), [&](Options &o) {
+            o.file_limit = c.limit;
+            o.size_given = true;
+        });
         ASSERT_TRUE(rig.start());
         for (int i = 0; i < 10; ++i)
             rig.send(1);
@@ -481,28 +513,28 @@ TEST(RecorderOutput, StartsTheNextFileWhenItsTimeIsUp) {
     EXPECT_EQ(shape_of_file(rig.file(3)), "S I:net1 P0#5");
 }
 
-std::vector<std::string> names_in(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
-// -W: only the last files stay; the number goes before a .pcapng ending.
+// -W: only the last files stay, and only their packets are counted as in
+// the files; the number goes before a .pcapng ending.
 // -a files: the recording ends where the next file would begin.
 TEST(RecorderOutput, KeepsTheLastFilesOfARingAndStopsAfterFiles) {
     {
         ScratchDir dir;
         Rig rig(dir.path("ring.pcapng"), [](Options &o) {
             o.file_limit = 1;
+            o.size_given = true;
             o.ring_files = 3;
         });
         ASSERT_TRUE(rig.start());
         for (int i = 0; i < 7; ++i)
             rig.send(1);
         ASSERT_TRUE(rig.recorder.finish());
-        EXPECT_EQ(rig.recorder.files(), 7u);
+        // The summary's counts: the files and packets that remain, and
+        // apart those the ring removed.
+        EXPECT_EQ(rig.recorder.files(), 3u);
+        EXPECT_EQ(rig.recorder.packets(), 3u);
+        EXPECT_EQ(rig.recorder.removed_files(), 4u);
+        EXPECT_EQ(rig.recorder.removed_packets(), 4u);
         EXPECT_EQ(names_in(dir.dir()), (std::vector<std::string>{"ring-000004.pcapng", "ring-000005.pcapng",
                                                                  "ring-000006.pcapng"}));
         EXPECT_EQ(shape_of_file(dir.path("ring-000004.pcapng")), "S I:net1 P0#4");
@@ -512,6 +544,7 @@ TEST(RecorderOutput, KeepsTheLastFilesOfARingAndStopsAfterFiles) {
         ScratchDir dir;
         Rig rig(dir.path("rec"), [](Options &o) {
             o.file_limit = 1;
+            o.size_given = true;
             o.stop_files = 2;
         });
         ASSERT_TRUE(rig.start());
@@ -545,8 +578,9 @@ void play(Rig &rig, const std::vector<Step> &steps) {
 }
 
 // Small: everything fits the stream's buffer, so the writes happen at the
-// flushes. Large: more blocks than the recorder remembers (kBlockEndsKept)
-// and than its buffer holds, with packets larger than the buffer's room.
+// flushes. Large: more blocks than the recorder reserves room for
+// (kBlockEndsKept) and than its buffer holds, with packets larger than half
+// the buffer.
 std::vector<Step> small_recording() {
     return {{1, 60}, {2, 61}, {1, 0x40}, {0, 0}, {2, 1}, {1, 18}, {0, 0}, {2, 100}};
 }
@@ -611,8 +645,8 @@ TEST(RecorderOutput, AFileThatFailsAtByteNIsCutBackToItsLastWholeBlock) {
                         limits.push_back(n);
             for (std::size_t k = 1; k < 16; ++k)
                 limits.push_back(total * k / 16);
-            // Around the first time the recorder forgets block ends, when it
-            // has kBlockEndsKept: those the stream still holds must stay.
+            // Around the block ends past those the recorder reserves room
+            // for (kBlockEndsKept), where the list grows.
             for (std::size_t back : {1, 10, 50, 100, 200})
                 limits.push_back(reference.ends[kBlockEndsKept - back] + 1);
             limits.push_back(reference.ends[kBlockEndsKept + 100] + 3);
@@ -642,7 +676,7 @@ TEST(RecorderOutput, AFileThatFailsAtByteNIsCutBackToItsLastWholeBlock) {
                     }
                     out.insert(out.end(),
                                {rig.recorder.status(), static_cast<std::int64_t>(rig.recorder.packets()),
-                                rig.recorder.files(), length, prefix});
+                                static_cast<std::int64_t>(rig.recorder.files()), length, prefix});
                 }
             });
         ASSERT_EQ(report.size(), limits.size() * 5);
@@ -668,30 +702,174 @@ TEST(RecorderOutput, AFileThatFailsAtByteNIsCutBackToItsLastWholeBlock) {
     }
 }
 
-// A device that takes nothing (/dev/full, here as the first file's name):
-// the flush fails with ENOSPC and no whole block is left, so the recorder
-// removes the name and counts no file and no packet.
-TEST(RecorderOutput, AFullDeviceLeavesNoFile) {
+// ---- Files safe to leave behind ------------------------------------------
+
+mode_t mode_of(const std::string &path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// What is at the file's name before the recording starts, and what becomes
+// of it: a file is created 0600 whatever the umask; a regular file of the
+// user's own with one name is emptied and written (mode 0600), as tcpdump
+// overwrites one; anything else is left as it was and the recording does
+// not start (status 73), with a message saying why. Nothing is ever written
+// through a symbolic link, nor to a device or a pipe.
+TEST(RecorderOutput, AFileIsCreated0600AndNothingButTheUsersOwnIsOverwritten) {
+    struct Case {
+        const char *name;
+        mode_t umask;
+        std::function<void(const std::string &path, const std::string &dir)> make;
+        bool recorded;
+        const char *message;
+    };
+    const Bytes old = {'o', 'l', 'd'};
+    std::vector<Case> cases = {
+        {"nothing", 0, [](const std::string &, const std::string &) {}, true, ""},
+        {"nothing, umask 0277", 0277, [](const std::string &, const std::string &) {}, true, ""},
+        {"the user's own file", 022,
+         [&](const std::string &path, const std::string &) {
+             test_support::write_file(path, old);
+             chmod(path.c_str(), 0644);
+         },
+         true, ""},
+        {"a symbolic link to /dev/full", 022,
+         [](const std::string &path, const std::string &) { symlink("/dev/full", path.c_str()); }, false,
+         "is a symbolic link, which the recorder does not follow"},
+        {"a symbolic link to a file", 022,
+         [&](const std::string &path, const std::string &dir) {
+             test_support::write_file(dir + "/target", old);
+             symlink((dir + "/target").c_str(), path.c_str());
+         },
+         false, "is a symbolic link"},
+        {"a dangling symbolic link", 022,
+         [](const std::string &path, const std::string &dir) { symlink((dir + "/missing").c_str(), path.c_str()); },
+         false, "is a symbolic link"},
+        {"a FIFO", 022, [](const std::string &path, const std::string &) { mkfifo(path.c_str(), 0600); }, false,
+         "it exists and is not a regular file"},
+        {"a directory", 022, [](const std::string &path, const std::string &) { mkdir(path.c_str(), 0700); },
+         false, "it exists and is not a regular file"},
+        {"a file with another name", 022,
+         [&](const std::string &path, const std::string &dir) {
+             test_support::write_file(dir + "/target", old);
+             link((dir + "/target").c_str(), path.c_str());
+         },
+         false, "it exists under other names too"},
+    };
+    if (geteuid() == 0)
+        cases.push_back({"another user's file", 022,
+                         [&](const std::string &path, const std::string &) {
+                             test_support::write_file(path, old);
+                             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+                         },
+                         false, "it exists and belongs to another user"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.path("rec.pcapng");
+        c.make(path, dir.dir());
+        const mode_t before = mode_of(path);
+        const mode_t saved_umask = umask(c.umask);
+        Rig rig(path, nullptr, {1});
+        testing::internal::CaptureStderr(); // flushes every stream: before the recorder has one
+        const bool started = rig.start();
+        umask(saved_umask);
+        if (started) {
+            rig.send(1);
+            rig.recorder.finish();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(started, c.recorded) << said;
+        if (c.recorded) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(mode_of(path), 0600u);
+            EXPECT_EQ(shape_of_file(path), "S I:net1 P0#0");
+        } else {
+            EXPECT_EQ(rig.recorder.status(), EX_CANTCREAT);
+            EXPECT_NE(said.find("cannot create " + path + ": "), std::string::npos) << said;
+            EXPECT_NE(said.find(c.message), std::string::npos) << said;
+            EXPECT_EQ(mode_of(path), before) << "left as it was";
+            if (test_support::file_length(dir.path("target")) >= 0) {
+                EXPECT_EQ(test_support::read_file(dir.path("target")), old);
+            }
+            EXPECT_EQ(test_support::file_length(dir.path("missing")), -1);
+            if (S_ISREG(before)) {
+                EXPECT_EQ(test_support::read_file(path), old);
+            }
+        }
+    }
+}
+
+// The same rules for each rotated file: a symbolic link where the second
+// file would go ends the recording there, and the first file is whole.
+TEST(RecorderOutput, ARotationMeetingASymbolicLinkEndsTheRecording) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), nullptr, {1});
-    ASSERT_EQ(symlink("/dev/full", rig.file(0).c_str()), 0);
-    // Before any packet: capturing flushes every stream (fflush(NULL)).
-    testing::internal::CaptureStderr();
+    Rig rig(dir.path("rec"), [](Options &o) {
+        o.file_limit = 1;
+        o.size_given = true;
+    });
+    ASSERT_EQ(symlink(dir.path("elsewhere").c_str(), rig.file(1).c_str()), 0);
     ASSERT_TRUE(rig.start());
     rig.send(1);
-    EXPECT_FALSE(rig.recorder.flush());
+    testing::internal::CaptureStderr();
+    rig.send(1);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("failed: No space left on device; it is removed, having no whole block"),
-              std::string::npos)
-        << said;
     EXPECT_FALSE(rig.recorder.running());
-    rig.send(1); // after the end: not recorded
     rig.recorder.finish();
-    EXPECT_EQ(rig.recorder.status(), EX_IOERR);
-    EXPECT_EQ(rig.recorder.packets(), 0u);
-    EXPECT_EQ(rig.recorder.files(), 0u);
-    struct stat status;
-    EXPECT_NE(lstat(rig.file(0).c_str(), &status), 0) << "the name is removed";
+    EXPECT_EQ(rig.recorder.status(), EX_CANTCREAT);
+    EXPECT_NE(said.find("is a symbolic link"), std::string::npos) << said;
+    EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net1 P0#0");
+    EXPECT_EQ(test_support::file_length(dir.path("elsewhere")), -1);
+    EXPECT_EQ(rig.recorder.packets(), 1u);
+}
+
+// Rotated files are numbered so that their names sort in recording order,
+// as bytes and with sort(1), past a million files and up to the largest
+// number.
+TEST(RecorderOutput, RotatedNamesSortInRecordingOrderForAnyNumberOfFiles) {
+    const struct {
+        unsigned long long number;
+        const char *name;
+    } cases[] = {
+        {0, "x-000000.pcapng"},
+        {42, "x-000042.pcapng"},
+        {999999, "x-999999.pcapng"},
+        {1000000, "x-a1000000.pcapng"},
+        {9999999, "x-a9999999.pcapng"},
+        {10000000, "x-b10000000.pcapng"},
+        {123456789012ULL, "x-f123456789012.pcapng"},
+        {18446744073709551615ULL, "x-n18446744073709551615.pcapng"},
+    };
+    std::vector<std::string> names;
+    for (const auto &c : cases) {
+        char name[64];
+        rotated_file_name("x.pcapng", 1, c.number, name);
+        EXPECT_STREQ(name, c.name);
+        EXPECT_LE(std::strlen(name), 1 + kLongestFileNumber);
+        names.push_back(name);
+    }
+    // Around every change of length, in recording order.
+    std::vector<std::string> around;
+    for (unsigned long long power = 1000000; power <= 10000000000000000000ULL; power *= 10) {
+        for (unsigned long long n : {power - 1, power, power + 1}) {
+            char name[64];
+            rotated_file_name("x", 1, n, name);
+            around.push_back(name);
+        }
+        if (power > 1000000000000000000ULL) break;
+    }
+    names.insert(names.end(), around.begin(), around.end());
+    std::vector<std::string> in_order = around;
+    std::vector<std::string> sorted = around;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, in_order);
+    ScratchDir dir;
+    std::string listing;
+    for (const std::string &n : around)
+        listing += n + "\n";
+    test_support::write_file(dir.path("names"), Bytes(listing.begin(), listing.end()));
+    EXPECT_EQ(test_support::run_command("LC_ALL=C sort '" + dir.path("names") + "'"), listing);
+    EXPECT_EQ(test_support::run_command("LC_ALL=C.UTF-8 sort '" + dir.path("names") + "'"), listing);
 }
 
 // A device that really fills (a 64 KiB tmpfs, mounted in a mount namespace
@@ -711,7 +889,7 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
             play(rig, steps);
             test_support::write_file(dir.path("kept.pcapng"), test_support::read_file(rig.file(0)));
             out.insert(out.end(), {rig.recorder.status(), static_cast<std::int64_t>(rig.recorder.packets()),
-                                   rig.recorder.files()});
+                                   static_cast<std::int64_t>(rig.recorder.files())});
         },
         &exit_status);
     if (exit_status == 10) {
@@ -733,48 +911,67 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
 
 // Standard output that takes N bytes and then fails: the reader gets exactly
 // the first N bytes of what it would have, and the recording ends, with
-// status 74 for a failure (ENOSPC here) and 0 when its reader quits (EPIPE).
+// status 74 for a failure (ENOSPC here) and 0 when its reader quits (EPIPE,
+// or ECONNRESET over a socket). What it did not take whole is counted apart.
 struct Device {
     std::size_t budget;
     int error;
     Bytes received;
+    std::vector<std::size_t> writes; // the length of each write() that took bytes
 };
 
-ssize_t device_write(void *cookie, const char *data, std::size_t size) {
+// Takes bytes as write(2) does: some of them, or none with errno.
+ssize_t device_write(void *cookie, const void *data, std::size_t size) {
     auto *device = static_cast<Device *>(cookie);
     const std::size_t taken = std::min(size, device->budget - device->received.size());
-    device->received.insert(device->received.end(), data, data + taken);
-    if (taken < size) errno = device->error;
+    if (taken == 0) {
+        errno = device->error;
+        return -1;
+    }
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    device->received.insert(device->received.end(), bytes, bytes + taken);
+    device->writes.push_back(taken);
     return static_cast<ssize_t>(taken);
+}
+
+StandardOutput to_device(Device *device) {
+    StandardOutput out;
+    out.write = device_write;
+    out.context = device;
+    return out;
 }
 
 TEST(RecorderOutput, StandardOutputThatFailsAtByteNHasTheFirstNBytes) {
     const std::vector<Step> steps = small_recording();
-    Device whole{SIZE_MAX, 0, {}};
+    Device whole{SIZE_MAX, 0, {}, {}};
     {
         Rig rig("-", nullptr, {1, 2});
-        ASSERT_TRUE(rig.start(fopencookie(&whole, "w", {nullptr, device_write, nullptr, nullptr})));
+        ASSERT_TRUE(rig.start(to_device(&whole)));
         play(rig, steps);
         ASSERT_EQ(rig.recorder.status(), EX_OK);
     }
     const Reference reference = reference_of(steps);
     ASSERT_EQ(whole.received, reference.bytes) << "standard output has the bytes of a file";
 
-    for (int error : {ENOSPC, EPIPE}) {
+    for (int error : {ENOSPC, EPIPE, ECONNRESET}) {
         for (std::size_t n = 0; n <= whole.received.size(); ++n) {
             SCOPED_TRACE(testing::Message() << std::strerror(error) << " after " << n << " bytes");
-            Device device{n, error, {}};
+            Device device{n, error, {}, {}};
             Rig rig("-", nullptr, {1, 2});
             testing::internal::CaptureStderr(); // flushes every stream, so before the recorder's has bytes
-            ASSERT_TRUE(rig.start(fopencookie(&device, "w", {nullptr, device_write, nullptr, nullptr})));
+            rig.start(to_device(&device)); // fails where the header blocks do not go out
             play(rig, steps);
             const std::string said = testing::internal::GetCapturedStderr();
             EXPECT_EQ(device.received,
                       Bytes(whole.received.begin(), whole.received.begin() + static_cast<long>(n)));
+            std::size_t whole_blocks = 0;
+            while (whole_blocks + 1 < reference.ends.size() && reference.ends[whole_blocks + 1] <= n)
+                ++whole_blocks;
+            const std::uint64_t total = reference.packets.back();
             if (n == whole.received.size()) {
                 EXPECT_EQ(rig.recorder.status(), EX_OK);
                 EXPECT_EQ(said, "");
-            } else if (error == EPIPE) {
+            } else if (error != ENOSPC) {
                 EXPECT_EQ(rig.recorder.status(), EX_OK);
                 EXPECT_EQ(said, "tinypcapng-capture: the reader of standard output has quit\n");
             } else {
@@ -782,8 +979,133 @@ TEST(RecorderOutput, StandardOutputThatFailsAtByteNHasTheFirstNBytes) {
                 EXPECT_EQ(said,
                           "tinypcapng-capture: writing to standard output failed: No space left on device\n");
             }
+            // Packets: those the reader got whole, those it did not, and
+            // those after the end that were never recorded.
+            EXPECT_EQ(rig.recorder.packets(), reference.packets[whole_blocks]);
+            EXPECT_LE(rig.recorder.packets() + rig.recorder.not_written(), total);
         }
     }
+}
+
+// Every write() the recorder makes ends at the end of a block, also where the
+// buffer fills with blocks of every size (packets of 60 bytes to most of the
+// buffer), so that a kill between two writes leaves whole blocks; and none
+// is larger than the buffer.
+TEST(RecorderOutput, EveryWriteEndsAtTheEndOfABlock) {
+    std::vector<Step> steps = large_recording();
+    for (std::uint32_t length = 1; length < 3000; length += 7)
+        steps.push_back({1, length});
+    steps.push_back({2, kMaxSnapLength});
+    steps.push_back({1, kMaxSnapLength - 1});
+    steps.push_back({2, 60});
+    Device device{SIZE_MAX, 0, {}, {}};
+    Rig rig("-", [](Options &o) { o.snap_length = kMaxSnapLength; }, {1, 2});
+    ASSERT_TRUE(rig.start(to_device(&device)));
+    play(rig, steps);
+    ASSERT_EQ(rig.recorder.status(), EX_OK);
+    std::vector<std::size_t> ends{0};
+    for (const Block &b : blocks_of(device.received))
+        ends.push_back(b.end);
+    ASSERT_EQ(ends.back(), device.received.size());
+    std::size_t at = 0;
+    for (std::size_t length : device.writes) {
+        at += length;
+        EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), at)) << "a write ends at byte " << at;
+        EXPECT_LE(length, kStreamBuffer);
+    }
+    EXPECT_GT(device.writes.size(), device.received.size() / kStreamBuffer);
+    EXPECT_EQ(rig.recorder.packets(), 9000u + 9u + 429u + 3u);
+}
+
+// A reader that takes nothing more (each write waits, and is interrupted, as
+// the recording loop's timer interrupts it): the recorder writes on as long
+// as the waits say so, then lets go. The reader keeps what it took, the
+// packets it did not get whole are counted apart, and the recording ends
+// normally. Without waits an interrupted write is resumed.
+struct StalledReader {
+    Device device;
+    int interruptions = 0;  // write() calls that took nothing
+    int begun = 0, ended = 0;
+    int patience = 3;       // interruptions before the waits let go
+};
+
+ssize_t stalled_write(void *cookie, const void *data, std::size_t size) {
+    auto *reader = static_cast<StalledReader *>(cookie);
+    if (reader->device.received.size() < reader->device.budget) return device_write(&reader->device, data, size);
+    ++reader->interruptions;
+    errno = EINTR;
+    return -1;
+}
+
+TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
+    const std::vector<Step> steps = small_recording();
+    const Reference reference = reference_of(steps);
+    const std::uint64_t total = reference.packets.back();
+    // The header blocks (a section and two interfaces) end at ends[3]: less
+    // than that, and the recording ends as it starts.
+    for (std::size_t budget : {std::size_t{0}, std::size_t{28}, reference.ends[3], reference.ends[3] + 10,
+                               reference.ends[5] + 3}) {
+        SCOPED_TRACE(testing::Message() << "the reader takes " << budget << " bytes");
+        StalledReader reader;
+        reader.device = {budget, 0, {}, {}};
+        const WriteWaits waits = {
+            &reader, [](void *r) { ++static_cast<StalledReader *>(r)->begun; },
+            [](void *r) {
+                auto *reader = static_cast<StalledReader *>(r);
+                return reader->interruptions < reader->patience;
+            },
+            [](void *r) { ++static_cast<StalledReader *>(r)->ended; }};
+        Rig rig("-", nullptr, {1, 2});
+        rig.recorder.set_write_waits(&waits);
+        StandardOutput out;
+        out.write = stalled_write;
+        out.context = &reader;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.start(out), budget >= reference.ends[3]);
+        play(rig, steps);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rig.recorder.status(), EX_OK);
+        EXPECT_EQ(reader.interruptions, reader.patience);
+        EXPECT_EQ(reader.begun, reader.ended);
+        EXPECT_EQ(reader.device.received, Bytes(reference.bytes.begin(), reference.bytes.begin() + static_cast<long>(budget)));
+        std::size_t whole_blocks = 0;
+        while (whole_blocks + 1 < reference.ends.size() && reference.ends[whole_blocks + 1] <= budget)
+            ++whole_blocks;
+        EXPECT_EQ(rig.recorder.packets(), reference.packets[whole_blocks]);
+        if (budget >= reference.ends[3]) {
+            EXPECT_GT(rig.recorder.not_written(), 0u);
+        }
+        EXPECT_LE(rig.recorder.packets() + rig.recorder.not_written(), total);
+        EXPECT_NE(said.find("the reader of standard output took nothing more in time: " +
+                            std::to_string(rig.recorder.not_written()) + " packet"),
+                  std::string::npos)
+            << said;
+    }
+    // Without waits, each interrupted write is simply tried again.
+    StalledReader reader;
+    reader.device = {SIZE_MAX, 0, {}, {}};
+    struct Flaky {
+        StalledReader *reader;
+        int left;
+    } flaky{&reader, 5};
+    StandardOutput out;
+    out.write = [](void *f, const void *data, std::size_t size) -> ssize_t {
+        auto *flaky = static_cast<Flaky *>(f);
+        if (flaky->left > 0) {
+            --flaky->left;
+            errno = EINTR;
+            return -1;
+        }
+        return device_write(&flaky->reader->device, data, std::min<std::size_t>(size, 10));
+    };
+    out.context = &flaky;
+    Rig rig("-", nullptr, {1, 2});
+    ASSERT_TRUE(rig.start(out));
+    play(rig, steps);
+    EXPECT_EQ(rig.recorder.status(), EX_OK);
+    EXPECT_EQ(reader.device.received, reference.bytes);
+    EXPECT_EQ(rig.recorder.packets(), total);
+    EXPECT_EQ(rig.recorder.not_written(), 0u);
 }
 
 } // namespace

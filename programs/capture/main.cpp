@@ -7,68 +7,94 @@
 // The options are listed by --help and described in docs/recorder.md and the
 // manual page tinypcapng-capture(1). In short:
 //
-// Files. -w NAME writes NAME-000000.pcapng, NAME-000001.pcapng, ... (a
-// .pcapng ending of NAME goes after the number): six digits, so the names
-// sort in recording order up to a million files. Each file starts with its
-// own section header and interface blocks and reads on its own. A file is
-// rotated (-C size, -G seconds) only once it holds a packet, so no file is
-// left without one. "-w -" writes one stream to standard output instead.
+// Files. -w NAME writes NAME. With rotation (-C size, -G seconds) it writes
+// NAME-000000.pcapng, NAME-000001.pcapng, ... (a .pcapng ending of NAME goes
+// after the number), names that sort in recording order for any number of
+// files (rotated_file_name). Each file starts with its own section header
+// and interface blocks and reads on its own. A file is rotated only once it
+// holds a packet, so no file is left without one. "-w -" writes one stream
+// to standard output instead. Files are created 0600, never through a
+// symbolic link; an existing file is emptied only when it is a plain file
+// of the user's own (open_recording_file).
 //
 // Interfaces. Each -i gets its own interface block, in the order given, and
 // its packets carry that interface's number and their direction. With -i any
 // an interface block is added the first time an interface shows a packet,
 // with that interface's name and link type. The library's reader (and so
-// tinypcapng-print) takes at most ten interfaces per section: an eleventh
-// starts the next file, whose interface blocks are again added as packets
-// show up. On standard output it starts a new section instead (tshark 4.0
-// shows the interfaces of a later section under the names of the first's).
+// tinypcapng-print) takes at most ten interfaces per section: with rotation
+// an eleventh starts the next file, whose interface blocks are again added
+// as packets show up; in one file or on standard output it starts a new
+// section instead (tshark 4.0 shows the interfaces of a later section under
+// the names of the first's).
 //
 // Flushing. The stream has a buffer of kStreamBuffer bytes, so a busy
-// recorder makes one write() per buffer. It is flushed when it has held
-// packets for the flush interval (--flush-interval, default 1000 ms; 0
-// flushes after every batch read from the kernel), when no packet has come
-// for kIdleFlushMs (or the interval, if shorter), at each rotation and at
-// the end. A kill or power cut therefore loses at most about one interval
-// of packets (a power cut also loses what the kernel had not yet written).
+// recorder makes one write() per buffer, and every write() ends at the end
+// of a block, so that a kill at any moment leaves whole blocks. It is
+// flushed when it has held packets for the flush interval (--flush-interval,
+// default 1000 ms; 0 flushes after every batch read from the kernel), when
+// no packet has come for kIdleFlushMs (or the interval, if shorter), at each
+// rotation and at the end. A kill or power cut therefore loses at most about
+// one interval of packets (a power cut also loses what the kernel had not
+// yet written).
 //
 // Faults. An interface that goes down keeps being recorded when it comes
 // back up. An interface that disappears ends the recording (status 66). A
-// write that fails (a full disk) ends it too: the file is cut back with
-// pcapng_file_truncate to its last whole block on disk, so it stays
-// readable (or removed when not even its section header reached the disk),
-// and the summary counts the packets in it. When the reader of
-// standard output quits (EPIPE; SIGPIPE is ignored), the recording ends
-// normally.
+// write that fails (a full disk) ends it too: the file is cut back to its
+// last whole block on disk, so it stays readable (or removed when not even
+// its section header reached the disk), and the summary counts the packets
+// in it. When the reader of standard output quits (EPIPE or ECONNRESET;
+// SIGPIPE is ignored), the recording ends normally.
+//
+// Start and stop. Descriptors 0 to 2 are made valid before anything is
+// opened, so that no socket or file takes one of their numbers. SIGINT,
+// SIGTERM and SIGHUP (unless nohup ignores it) stop the recording within
+// about half a second (kStopGraceMs), whatever comes in and even while a
+// reader of standard output takes nothing; SIGUSR1 prints the counts so far.
 //
 // Privileges. Recording needs CAP_NET_RAW. Once the sockets are open and
 // before the first file is created, the program switches to the -Z user
 // (when run as root) and gives up every capability for good.
 //
-// Exit status: 0 when stopped by SIGINT, SIGTERM, -c, -a or the reader of
-// standard output quitting; 64 for a usage error; 66 for an interface that
-// does not exist or disappears; 69 for a link type it does not record; 71
-// for a socket or system error; 73 when a file cannot be created (or
-// standard output is a terminal); 74 when a write fails; 77 without
+// Exit status: 0 when stopped by a signal, -c, -a or the reader of standard
+// output quitting; 64 for a usage error; 66 for an interface that does not
+// exist or disappears; 69 for a link type it does not record; 71 for a
+// socket or system error; 73 when a file cannot be created (or standard
+// output is closed or a terminal); 74 when a write fails; 77 without
 // CAP_NET_RAW, or when the privileges cannot be given up.
 #include <sysexits.h>
 
+#include <cstring>
+
 #include "bpf_program.h"
+#include "interface_list.h"
 #include "options.h"
 #include "privileges.h"
 #include "recording_loop.h"
 #include "sources.h"
+#include "standard_streams.h"
 
-// The steps, each in a file of its own: the command line (options.cpp), the
-// sockets, opened while the program has CAP_NET_RAW (sources.cpp), giving up
-// every privilege (privileges.cpp), then the recording (recording_loop.cpp),
-// whose packets the recorder writes into files (recorder.cpp).
+// The steps, each in a file of its own: descriptors 0 to 2 made valid and
+// standard output taken for -w - (standard_streams.cpp), the command line
+// (options.cpp), the sockets, opened while the program has CAP_NET_RAW
+// (sources.cpp), giving up every privilege (privileges.cpp), then the
+// recording (recording_loop.cpp), whose packets the recorder writes into
+// files (recorder.cpp).
 int main(int argc, char **argv) {
+    const int closed = open_closed_standard_descriptors();
+    if (closed < 0) return EX_OSERR;
     Options options;
     if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? EX_OK : status;
+    if (options.list_interfaces) return list_interfaces();
+    if (int status = resolve_interface_numbers(&options); status != EX_OK) return status;
 
     capture_filter filter; // libpcap, when an expression needs it, is loaded here
     const char *filter_label = nullptr;
     if (int status = prepare_capture_filter(options, &filter, &filter_label); status != EX_OK) return status;
+    int standard_output = -1;
+    if (std::strcmp(options.output, "-") == 0) {
+        standard_output = open_standard_output((closed & 1 << 1) != 0);
+        if (standard_output < 0) return EX_CANTCREAT;
+    }
     Sources sources;
     if (int status = open_sources(options, filter, filter_label, &sources); status != EX_OK) return status;
 
@@ -76,5 +102,5 @@ int main(int argc, char **argv) {
     // files are created by the user the program runs as.
     if (!drop_privileges(options.user)) return EX_NOPERM;
 
-    return record(options, sources);
+    return record(options, sources, standard_output);
 }

@@ -2,6 +2,8 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -25,9 +27,10 @@ void print_help() {
         "Records network interfaces into pcapng files.\n"
         "\n"
         "  -i INTERFACE   an interface to record (up to %d), or \"any\" for every interface\n"
-        "  -w FILE        write FILE-000000.pcapng, FILE-000001.pcapng, ...; \"-\": standard output\n"
-        "  -C SIZE        a new file once one holds SIZE bytes (suffix k, M or G; default and\n"
-        "                 at most %lld)\n"
+        "  -w FILE        write FILE; with -C or -G, FILE-000000.pcapng, FILE-000001.pcapng, ...;\n"
+        "                 \"-\": standard output\n"
+        "  -C SIZE        a new file once one holds SIZE millions of bytes, as tcpdump's -C, or\n"
+        "                 SIZE KiB, MiB or GiB with a k, m or g suffix (at most %lld bytes)\n"
         "  -G SECONDS     a new file every SECONDS\n"
         "  -W COUNT       keep only the last COUNT files (with -C or -G)\n"
         "  -c COUNT       stop after COUNT packets\n"
@@ -42,26 +45,41 @@ void print_help() {
         "  -Q in|out|inout  record only packets received, only those sent, or both (default)\n"
         "  -L             on a loopback interface, record both copies of every packet\n"
         "  -Z USER        run as USER once the interfaces are open (when started as root)\n"
+        "  -D             list the interfaces that can be recorded, and exit\n"
+        "  -q             no live count of packets on standard error (shown on a terminal)\n"
+        "  -n             accepted, as tcpdump's: nothing is resolved anyway\n"
         "  --flush-interval MS\n"
         "                 write buffered packets out at least every MS milliseconds\n"
         "                 (default 1000; 0: after every batch)\n"
         "  -h, --help     this help;  --version  the version\n"
         "\n"
         "An EXPRESSION after the options is a capture filter, as with -f.\n"
-        "SIGINT or SIGTERM ends the recording cleanly. Needs CAP_NET_RAW.\n",
+        "SIGINT, SIGTERM or SIGHUP ends the recording cleanly; SIGUSR1 prints the counts so far.\n"
+        "Needs CAP_NET_RAW.\n",
         kProgram, PCAPNG_MAX_INTERFACES_PER_SECTION, kMaxFileLimit, kMaxSnapLength, kDefaultBufferBytes / 1024);
 }
 
-// A whole decimal number in [low, high], with a k, M or G suffix (powers of
-// 1024) where suffixes is set.
-bool parse_number(const char *text, long long low, long long high, bool suffixes, long long *out) {
+// A whole decimal number in [low, high].
+bool parse_number(const char *text, long long low, long long high, long long *out) {
     if (*text < '0' || *text > '9') return false; // no sign, no blank
     char *end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    *out = value;
+    return true;
+}
+
+// -C as tcpdump takes it: millions of bytes, or with a k, m or g suffix
+// KiB, MiB or GiB; at least one byte and at most kMaxFileLimit.
+bool parse_file_size(const char *text, long long *out) {
+    if (*text < '0' || *text > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
     if (errno != 0) return false;
-    long long scale = 1;
-    if (suffixes && *end != '\0' && end[1] == '\0') {
+    long long scale = 1000000;
+    if (*end != '\0' && end[1] == '\0') {
         switch (*end) {
         case 'k': case 'K': scale = 1LL << 10; ++end; break;
         case 'm': case 'M': scale = 1LL << 20; ++end; break;
@@ -69,9 +87,38 @@ bool parse_number(const char *text, long long low, long long high, bool suffixes
         default: break;
         }
     }
-    if (*end != '\0' || value < low || value > high / scale) return false;
+    if (*end != '\0' || value < 1 || value > kMaxFileLimit / scale) return false;
     *out = value * scale;
     return true;
+}
+
+// -w NAME: what is wrong with it as the name of a file to create (or of
+// the first of many), or null. Names that could not be made whole are
+// refused here, before anything is recorded.
+const char *bad_output_name(const Options &o) {
+    const char *name = o.output;
+    const std::size_t length = std::strlen(name);
+    if (name[length - 1] == '/') return "it names a directory; give a file name in it";
+    struct stat status;
+    if (stat(name, &status) == 0 && S_ISDIR(status.st_mode)) return "it is a directory; give a file name in it";
+    const char *slash = std::strrchr(name, '/');
+    std::size_t last = length - (slash != nullptr ? static_cast<std::size_t>(slash + 1 - name) : 0);
+    std::size_t whole = length;
+    if (o.rotating()) {
+        // The number goes before a .pcapng ending, or it is added.
+        const std::size_t ending = length > 7 && std::strcmp(name + length - 7, ".pcapng") == 0 ? 7 : 0;
+        last += kLongestFileNumber - ending;
+        whole += kLongestFileNumber - ending;
+    }
+    if (last > NAME_MAX)
+        return o.rotating() ? "the name is too long: with the number and ending of a rotated file, its last "
+                              "part would pass the 255 bytes a file name may have"
+                            : "the name is too long: its last part passes the 255 bytes a file name may have";
+    if (whole >= PATH_MAX)
+        return o.rotating() ? "the name is too long: with the number and ending of a rotated file it would "
+                              "pass the 4095 bytes a path may have"
+                            : "the name is too long: it passes the 4095 bytes a path may have";
+    return nullptr;
 }
 
 enum { kFlushIntervalOption = 1000, kVersionOption };
@@ -89,7 +136,7 @@ int parse_options(int argc, char **argv, Options *o) {
     opterr = 0;
     int opt;
     long long value;
-    while ((opt = getopt_long(argc, argv, ":hi:w:C:G:W:c:a:s:pB:f:F:LQ:Z:", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":hi:w:C:G:W:c:a:s:pB:f:F:LQ:Z:Dqn", long_options, nullptr)) != -1) {
         switch (opt) {
         case 'h':
             print_help();
@@ -106,32 +153,32 @@ int parse_options(int argc, char **argv, Options *o) {
             o->output = optarg;
             break;
         case 'C':
-            if (!parse_number(optarg, 1, kMaxFileLimit, true, &value))
-                return usage_error("-C %s: the file size is a number of bytes from 1 to %lld, with an optional "
-                                   "k, M or G suffix",
+            if (!parse_file_size(optarg, &value))
+                return usage_error("-C %s: the file size is a whole number of millions of bytes, or of KiB, "
+                                   "MiB or GiB with a k, m or g suffix, at most %lld bytes",
                                    optarg, kMaxFileLimit);
             o->file_limit = value;
             o->size_given = true;
             break;
         case 'G':
-            if (!parse_number(optarg, 1, 100LL * 365 * 86400, false, &value))
+            if (!parse_number(optarg, 1, 100LL * 365 * 86400, &value))
                 return usage_error("-G %s: the rotation time is a whole number of seconds, at least 1", optarg);
             o->rotate_seconds = value;
             break;
         case 'W':
-            if (!parse_number(optarg, 1, 1000000, false, &value))
+            if (!parse_number(optarg, 1, 1000000, &value))
                 return usage_error("-W %s: the number of files kept is from 1 to 1000000", optarg);
             o->ring_files = value;
             break;
         case 'c':
-            if (!parse_number(optarg, 1, LLONG_MAX, false, &value))
+            if (!parse_number(optarg, 1, LLONG_MAX, &value))
                 return usage_error("-c %s: the packet count is a whole number, at least 1", optarg);
             o->count = static_cast<unsigned long long>(value);
             break;
         case 'a': {
             const char *colon = std::strchr(optarg, ':');
             const std::size_t key = colon ? static_cast<std::size_t>(colon - optarg) : 0;
-            const bool ok = colon && parse_number(colon + 1, 1, LLONG_MAX, false, &value);
+            const bool ok = colon && parse_number(colon + 1, 1, LLONG_MAX, &value);
             if (ok && key == 8 && std::strncmp(optarg, "duration", 8) == 0 && value <= 100LL * 365 * 86400)
                 o->stop_seconds = value;
             else if (ok && key == 5 && std::strncmp(optarg, "files", 5) == 0)
@@ -145,7 +192,7 @@ int parse_options(int argc, char **argv, Options *o) {
             break;
         }
         case 's':
-            if (!parse_number(optarg, 0, kMaxSnapLength, false, &value))
+            if (!parse_number(optarg, 0, kMaxSnapLength, &value))
                 return usage_error("-s %s: the snap length is from 0 (the largest, %u) to %u bytes", optarg,
                                    kMaxSnapLength, kMaxSnapLength);
             o->snap_length = value == 0 ? kMaxSnapLength : static_cast<std::uint32_t>(value);
@@ -154,7 +201,7 @@ int parse_options(int argc, char **argv, Options *o) {
             o->promiscuous = false;
             break;
         case 'B':
-            if (!parse_number(optarg, 1, UINT32_MAX / 1024, false, &value))
+            if (!parse_number(optarg, 1, UINT32_MAX / 1024, &value))
                 return usage_error("-B %s: the buffer size is a number of KiB from 1 to %u", optarg,
                                    UINT32_MAX / 1024);
             o->buffer_bytes = static_cast<std::uint32_t>(value * 1024);
@@ -181,8 +228,16 @@ int parse_options(int argc, char **argv, Options *o) {
         case 'Z':
             o->user = optarg;
             break;
+        case 'D':
+            o->list_interfaces = true;
+            break;
+        case 'q':
+            o->quiet = true;
+            break;
+        case 'n':
+            break; // nothing is resolved to begin with
         case kFlushIntervalOption:
-            if (!parse_number(optarg, 0, 86400000, false, &value))
+            if (!parse_number(optarg, 0, 86400000, &value))
                 return usage_error("--flush-interval %s: the interval is a whole number of milliseconds "
                                    "from 0 to 86400000",
                                    optarg);
@@ -195,6 +250,7 @@ int parse_options(int argc, char **argv, Options *o) {
             return usage_error("%s is not an option", argv[optind - 1]);
         }
     }
+    if (o->list_interfaces) return 0; // -D needs nothing else
     if (optind != argc) {
         // The expression, as tcpdump takes it: the words joined with spaces.
         std::size_t length = 0;
@@ -224,9 +280,19 @@ int parse_options(int argc, char **argv, Options *o) {
     const bool to_stdout = std::strcmp(o->output, "-") == 0;
     if (to_stdout && (o->size_given || o->rotate_seconds || o->ring_files || o->stop_files))
         return usage_error("-w - writes one stream: -C, -G, -W and -a files do not apply to it");
-    if (o->ring_files && !o->size_given && !o->rotate_seconds)
+    if (o->ring_files && !o->rotating())
         return usage_error("-W keeps the last files of a rotation: give -C or -G with it");
+    if (o->stop_files && !o->rotating())
+        return usage_error("-a files:%lld counts the files of a rotation: give -C or -G with it", o->stop_files);
     if (o->output[0] == '\0') return usage_error("-w needs a file name");
+    if (!to_stdout) {
+        if (const char *why = bad_output_name(*o)) return usage_error("-w %s: %s", o->output, why);
+    }
     if (o->user && geteuid() != 0) return usage_error("-Z %s: switching user needs to be started as root", o->user);
+    if (o->user) {
+        errno = 0;
+        if (getpwnam(o->user) == nullptr)
+            return usage_error("-Z %s: %s", o->user, errno != 0 ? std::strerror(errno) : "no such user");
+    }
     return 0;
 }

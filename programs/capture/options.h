@@ -5,6 +5,9 @@
 #ifndef TINYPCAPNG_PROGRAMS_OPTIONS_H
 #define TINYPCAPNG_PROGRAMS_OPTIONS_H
 
+#include <net/if.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "capture_filter.h"
@@ -15,12 +18,15 @@
 // Below INT32_MAX by more than the longest packet block, so the size check
 // always starts a new file before the library would refuse a block.
 constexpr long long kMaxFileLimit = 2000000000;
+// The longest name of a rotated file, past the name -w gives: "-", a letter
+// and 20 digits (the largest file number), ".pcapng" (rotated_file_name).
+constexpr std::size_t kLongestFileNumber = 1 + 1 + 20 + 7;
 
 struct Options {
     // Every interface named with -i has its block in every section, so at
     // most as many as a section holds (-i any is named alone).
     fixed_array<const char *, PCAPNG_MAX_INTERFACES_PER_SECTION> interfaces;
-    const char *output = nullptr; // -w: the name files are numbered after, or "-"
+    const char *output = nullptr; // -w: the file, the name rotated files are numbered after, or "-"
     long long file_limit = kMaxFileLimit;
     long long rotate_seconds = 0; // 0: no rotation by time
     long long ring_files = 0;     // 0: keep every file
@@ -38,6 +44,14 @@ struct Options {
     const char *user = nullptr;
     long long flush_ms = 1000;
     bool size_given = false;
+    bool list_interfaces = false; // -D
+    bool quiet = false;           // -q: no live count
+    // Where an -i given as a number (an index, as -D lists them) has its
+    // interface's name (resolve_interface_numbers).
+    char interface_by_number[PCAPNG_MAX_INTERFACES_PER_SECTION][IF_NAMESIZE] = {};
+
+    // -C or -G: numbered files; else -w NAME writes NAME alone.
+    bool rotating() const { return size_given || rotate_seconds != 0; }
 };
 
 // Reads the command line into *options, checking each value and how they

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The recorder's output: each packet a source delivers becomes an Enhanced
 // Packet Block in the current file, or on standard output, after the section
-// header and the interface blocks it needs. Here are the numbered files and
-// their rotation (-C, -G, -W, -a files), the ten-interface rollover, the
-// stream's buffer, and what a failed write leaves behind (a file cut back to
-// its last whole block). It knows nothing of sockets or signals: it is driven
-// by packets, a list of interfaces and a clock that its caller gives it.
+// header and the interface blocks it needs. Here are the files, their names
+// and how an existing file is treated, rotation (-C, -G, -W, -a files), the
+// ten-interface rollover, the stream's buffer and when it is written out,
+// and what a failed write leaves behind (a file cut back to its last whole
+// block). It knows nothing of sockets or signals: it is driven by packets, a
+// list of interfaces and a clock that its caller gives it, and a write that
+// waits is let go by the caller's WriteWaits.
 //
 //   Recorder recorder(options, named, lookup, lookup_context);
-//   if (!recorder.start(monotonic_ms(), stream)) return recorder.status();
+//   recorder.set_write_waits(&waits);                 // optional
+//   if (!recorder.start(monotonic_ms(), standard_output)) return recorder.status();
 //   while (recorder.running()) {
 //       recorder.set_now(monotonic_ms());
 //       source_dispatch(source, &Recorder::deliver, &recorder, recorder.allowance());
@@ -17,10 +20,18 @@
 //   }
 //   recorder.finish();
 //   return recorder.status();
+//
+// Every write() it makes ends at the end of a block. The blocks go into a
+// stream (a pcapng_file_handle around a stdio stream of the recorder's own,
+// fopencookie) whose buffer is the recorder's, and before a block that might
+// not fit in the room the buffer has left, the buffer is written out: so the
+// C library never writes on its own, in the middle of a block, and a
+// SIGKILL or a crash at any moment leaves files made of whole blocks.
 #ifndef TINYPCAPNG_PROGRAMS_RECORDER_H
 #define TINYPCAPNG_PROGRAMS_RECORDER_H
 
 #include <limits.h>
+#include <sys/types.h>
 #include <sysexits.h>
 
 #include <cstddef>
@@ -33,13 +44,15 @@
 #include "packet_source.h"
 #include "tinypcapng.h"
 
-// The stream's buffer: a busy recorder makes one write() per buffer.
-constexpr std::size_t kStreamBuffer = 256 * 1024;
+// The stream's buffer: a busy recorder makes one write() per buffer. It
+// holds the largest packet block (a packet of the largest snap length and
+// its block's framing) with room to spare, so every block fits in it whole.
+constexpr std::size_t kStreamBuffer = kMaxSnapLength + 4096;
 // Packets delivered per source_dispatch call, so signals and timers are seen
 // between batches.
 constexpr std::size_t kBatch = 4096;
-// Block ends remembered for cutting a file back before the older ones are
-// checked against what the stream has written.
+// The block ends reserved at the start: those of a stream buffer of small
+// packets; more are taken when a buffer holds more blocks.
 constexpr std::size_t kBlockEndsKept = 8192;
 
 // link_type_of(): the pcapng link type of an ARPHRD_* hardware type (link_type.h).
@@ -57,10 +70,46 @@ using NamedInterfaces = fixed_array<NamedInterface, PCAPNG_MAX_INTERFACES_PER_SE
 // then names the interface by its number ("if7").
 using InterfaceLookup = int (*)(void *context, int ifindex, source_interface *out);
 
-// What -w - writes to: a stream on a copy of standard output's descriptor
-// (a pipe or a socket cannot be opened by name), or null after saying why
-// not (a terminal, or no descriptor or memory left).
-std::FILE *open_standard_output();
+// What -w - writes to: a descriptor (a copy of standard output's), or, in a
+// test, a function that takes bytes as write(2) does (write set, fd unused).
+struct StandardOutput {
+    int fd = -1;
+    ssize_t (*write)(void *context, const void *data, std::size_t size) = nullptr;
+    void *context = nullptr;
+};
+
+// How a write that waits is let go: a reader of standard output that takes
+// nothing would otherwise hold the recorder in write() for as long as it
+// likes. begin is called before the recorder writes its buffer out and end
+// after it; in between the caller's signals (or a timer) may interrupt the
+// write, and after each interruption or partial write go_on says whether to
+// keep writing (false: what is left is not written, and the recording ends).
+// Without WriteWaits an interrupted write is simply resumed.
+struct WriteWaits {
+    void *context;
+    void (*begin)(void *context);
+    bool (*go_on)(void *context);
+    void (*end)(void *context);
+};
+
+// The name of rotated file number `number`, after stem (the name -w gives,
+// without a .pcapng ending): "STEM-000042.pcapng". Six digits up to 999999;
+// past that a letter gives how many more there are, "a" for seven
+// ("STEM-a1000000.pcapng"), "b" for eight, up to "n" for twenty, so that the
+// names sort in recording order, as bytes and in the usual locales alike
+// (digits before letters), for every number a file can have. out has room
+// for stem_length + kLongestFileNumber + 1 bytes.
+void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long long number, char *out);
+
+// Opens path for a new file of the recording, safe to leave behind: created
+// with mode 0600 whatever the umask, never through a symbolic link (the last
+// component is not followed, and whatever is at path is never changed when
+// it is not a plain file of this user's own). An existing regular file of
+// this user's, with no other hard link, is emptied and used, as tcpdump
+// overwrites a file; anything else at path (a symbolic link, a directory, a
+// device or pipe, another user's file, a file with other names) is refused.
+// @return the descriptor (close-on-exec), or -1 after saying why.
+int open_recording_file(const char *path);
 
 enum class Ending { running, done, failed };
 
@@ -73,11 +122,15 @@ class Recorder {
     Recorder &operator=(const Recorder &) = delete;
     ~Recorder() { close_output(); }
 
-    // Opens the first file, or with -w - takes standard_output (which the
-    // recorder then closes, whatever this returns), and writes the first
-    // section's header and interface blocks.
+    // The waits of every later write; null for none. waits must outlive the
+    // recorder's writes.
+    void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
+
+    // Opens the first file, or with -w - takes standard_output (whose
+    // descriptor the recorder then closes, whatever this returns), and
+    // writes the first section's header and interface blocks.
     // @return false when the recording has already ended (see status()).
-    bool start(long long now_ms, std::FILE *standard_output = nullptr);
+    bool start(long long now_ms, StandardOutput standard_output = {});
 
     // A source_deliver: records one packet, unless the recording has ended.
     static void deliver(void *ctx, const source_packet &packet) { static_cast<Recorder *>(ctx)->record(packet); }
@@ -87,23 +140,32 @@ class Recorder {
     bool running() const { return ending_ == Ending::running; }
     // The exit status: EX_OK, or why the recording failed.
     int status() const { return status_; }
-    const char *path() const { return to_stdout_ ? "standard output" : path_; }
+    // The first file's name, or "standard output".
+    const char *path() const { return to_stdout_ ? "standard output" : first_path_ ? first_path_.get() : ""; }
     bool to_stdout() const { return to_stdout_; }
     // How many packets the next batch may deliver: kBatch, or fewer where -c
     // allows fewer.
     std::size_t allowance() const {
         if (options_.count == 0) return kBatch;
-        const unsigned long long left = options_.count - packets_;
+        const unsigned long long left = options_.count - recorded_;
         return left < kBatch ? static_cast<std::size_t>(left) : kBatch;
     }
-    // True while the stream holds packets not yet flushed, since dirty_since_ms().
+    // True while the stream holds packets not yet written out, since dirty_since_ms().
     bool dirty() const { return dirty_since_ms_ >= 0; }
     long long dirty_since_ms() const { return dirty_since_ms_; }
-    // Packets recorded (after a failed write, those in the file cut back).
+    // Packets in the files that remain (-W removes some), or that standard
+    // output took whole; after a failed write, those in the file cut back.
     unsigned long long packets() const { return packets_; }
-    // Files created (with -w -, sections begun for the size limit), less
-    // one removed for holding no whole block.
-    unsigned files() const { return files_; }
+    // Files that remain (with -w -, sections begun for the size limit),
+    // counting neither those -W removed nor one removed for holding no
+    // whole block.
+    unsigned long long files() const { return files_ - removed_files_; }
+    // Files -W removed, and the packets they held.
+    unsigned long long removed_files() const { return removed_files_; }
+    unsigned long long removed_packets() const { return removed_packets_; }
+    // Packets recorded but not written whole: those standard output did not
+    // take before its reader quit, or stalled at a stop.
+    unsigned long long not_written() const { return not_written_; }
     // Packets of link types this program does not record.
     unsigned long long unrecorded() const { return unrecorded_; }
 
@@ -112,18 +174,18 @@ class Recorder {
     // still makes the status a failure. @return false, for callers to pass on.
     bool end(Ending ending, int status);
 
-    // Writes the buffered bytes out. @return false when that failed, which
-    // ends the recording.
+    // Writes the buffered bytes out. @return false when that failed, or
+    // was given up (WriteWaits), which ends the recording.
     bool flush();
 
     // Flushes and closes the output; true when everything reached it.
     bool finish();
 
   private:
-    // The end of a whole block in the open file, and how many of the file's
-    // packets it holds up to there.
+    // The end of a whole block not yet written out (an offset in the file or
+    // stream), and how many of the file's packets it holds up to there.
     struct BlockEnd {
-        std::int32_t end;
+        long long end;
         unsigned long long packets;
     };
     // An interface that has its interface block in the current section.
@@ -133,30 +195,55 @@ class Recorder {
 
     void record(const source_packet &packet);
     bool rotation_due() const;
+    bool room_for(std::size_t block_bound);
     int interface_id_of(int ifindex, int link_type);
     bool add_interface(int ifindex, const char *name, int link_type);
     bool new_section();
-    void file_name(unsigned number, char *out, std::size_t size) const;
+    void file_name(unsigned long long number, char *out) const;
+    bool open_stream();
     bool open_output();
     void close_output();
     bool next_output();
+    void remove_oldest();
     bool block_written();
     bool out_of_memory();
-    void prune_block_ends();
-    bool write_failed();
+    long long accepted() const { return section_start_ + handle_->size; }
+    static ssize_t stream_write(void *cookie, const char *data, std::size_t size);
+    ssize_t write_out(const char *data, std::size_t size);
+    ssize_t write_some(const char *data, std::size_t size);
+    BlockEnd last_whole_block_written() const;
+    bool write_failed(int error);
+    bool standard_output_stopped(int error);
 
     const Options &options_;
     const NamedInterfaces &named_;
     const InterfaceLookup lookup_;
     void *const lookup_context_;
     const bool to_stdout_;
+    // Standard output, or -w NAME without -C or -G: one file or stream,
+    // where the size limit and the ten-interface rollover begin a section.
+    const bool one_stream_;
+    const WriteWaits *waits_ = nullptr;
     std::size_t stem_length_ = 0;
     malloc_ptr<char[]> buffer_;
+    malloc_ptr<char[]> path_;       // the current file's name
+    malloc_ptr<char[]> first_path_; // the first file's, for messages
+    malloc_ptr<unsigned long long[]> ring_packets_; // -W: the packets of each file kept, by number
     pcapng_file_handle *handle_ = nullptr;
-    char path_[PATH_MAX] = "";
-    unsigned files_ = 0;
+    int fd_ = -1;
+    StandardOutput standard_output_{};
+    long long section_start_ = 0; // where handle_->size counts from
+    long long written_ = 0;       // the bytes of the file or stream that write() took
+    int write_error_ = 0;         // why the last write out failed
+    bool given_up_ = false;       // the last write out was given up (WriteWaits)
+    bool discard_ = false;        // the stream's bytes go nowhere from now on
+    unsigned long long files_ = 0;
+    unsigned long long removed_files_ = 0;
+    unsigned long long removed_packets_ = 0;
+    unsigned long long recorded_ = 0; // every packet handed to the stream, for -c
     unsigned long long packets_ = 0;
     unsigned long long file_packets_ = 0;
+    unsigned long long not_written_ = 0;
     unsigned long long unrecorded_ = 0;
     fixed_array<SectionInterface, PCAPNG_MAX_INTERFACES_PER_SECTION> section_;
     growable_array<BlockEnd> block_ends_;
