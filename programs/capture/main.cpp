@@ -51,6 +51,11 @@
 // about half a second (kStopGraceMs), whatever comes in and even while a
 // reader of standard output takes nothing; SIGUSR1 prints the counts so far.
 //
+// Kills. A SIGKILL while the kernel copies a write() can stop the write
+// between two pages, inside a block: the guardian, a second process that
+// outlives the recorder, then cuts the file back to its last whole block
+// (guardian.h).
+//
 // Privileges. Recording needs CAP_NET_RAW. Once the sockets are open and
 // before the first file is created, the program switches to the -Z user
 // (when run as root) and gives up every capability for good.
@@ -66,6 +71,7 @@
 #include <cstring>
 
 #include "bpf_program.h"
+#include "guardian.h"
 #include "interface_list.h"
 #include "options.h"
 #include "privileges.h"
@@ -95,6 +101,9 @@ int main(int argc, char **argv) {
         standard_output = open_standard_output((closed & 1 << 1) != 0);
         if (standard_output < 0) return EX_CANTCREAT;
     }
+    // Forked before the sockets and the ring exist, so it holds neither.
+    Guardian guardian;
+    if (standard_output < 0) guardian_start(&guardian, options.user);
     Sources sources;
     if (int status = open_sources(options, filter, filter_label, &sources); status != EX_OK) return status;
 
@@ -102,5 +111,5 @@ int main(int argc, char **argv) {
     // files are created by the user the program runs as.
     if (!drop_privileges(options.user)) return EX_NOPERM;
 
-    return record(options, sources, standard_output);
+    return record(options, sources, standard_output, &guardian);
 }

@@ -94,7 +94,8 @@ void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long 
 int open_recording_file(const char *path) {
     // O_NONBLOCK: opening a FIFO found at path neither waits for a reader
     // nor succeeds; O_NOFOLLOW: a symbolic link at path fails with ELOOP.
-    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Read too, for the guardian, which walks the file after a kill.
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
     const char *refusal = nullptr;
     if (fd < 0 && errno == EEXIST) fd = open_existing(path, kFlags, &refusal);
@@ -302,6 +303,7 @@ bool Recorder::open_output() {
         file_name(files_, path_.get());
         fd_ = open_recording_file(path_.get());
         if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
+        guardian_file(guardian_, fd_);
         if (files_ == 0) std::memcpy(first_path_.get(), path_.get(), std::strlen(path_.get()) + 1);
     }
     if (!open_stream()) return false;
@@ -391,6 +393,7 @@ ssize_t Recorder::write_some(const char *data, std::size_t size) {
 ssize_t Recorder::write_out(const char *data, std::size_t size) {
     if (size == 0) return 0;
     if (discard_) return static_cast<ssize_t>(size); // failed or let go: the bytes go nowhere
+    if (!to_stdout_) guardian_writing(guardian_, written_); // a block end: writes before ended whole
     if (waits_ != nullptr) waits_->begin(waits_->context);
     std::size_t done = 0;
     while (done < size) {

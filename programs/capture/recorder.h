@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "guardian.h"
 #include "link_type.h"
 #include "memory.h"
 #include "options.h"
@@ -125,6 +126,8 @@ class Recorder {
     // The waits of every later write; null for none. waits must outlive the
     // recorder's writes.
     void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
+    // The guardian to tell of every file and write (guardian.h); null for none.
+    void set_guardian(Guardian *guardian) { guardian_ = guardian; }
 
     // Opens the first file, or with -w - takes standard_output (whose
     // descriptor the recorder then closes, whatever this returns), and
@@ -224,6 +227,7 @@ class Recorder {
     // where the size limit and the ten-interface rollover begin a section.
     const bool one_stream_;
     const WriteWaits *waits_ = nullptr;
+    Guardian *guardian_ = nullptr;
     std::size_t stem_length_ = 0;
     malloc_ptr<char[]> buffer_;
     malloc_ptr<char[]> path_;       // the current file's name

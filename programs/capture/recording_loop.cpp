@@ -45,7 +45,7 @@ class Recording {
         : options_(options), sources_(sources), all_(sources.all()),
           recorder_(options, sources.named, &Sources::lookup, &sources) {}
 
-    int run(int standard_output);
+    int run(int standard_output, Guardian *guardian);
 
   private:
     void take_signals();
@@ -74,7 +74,7 @@ class Recording {
 // is under way, so that a stop is never missed between a check and a wait;
 // SIGALRM interrupts a write that waits, every kWriteCheckMs. A reader of
 // standard output that quits shows as EPIPE, not as a signal.
-int Recording::run(int standard_output) {
+int Recording::run(int standard_output, Guardian *guardian) {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM};
     sigemptyset(&taken_);
     for (int s : signals)
@@ -99,6 +99,7 @@ int Recording::run(int standard_output) {
 
     const WriteWaits waits = {this, &Recording::begin_write, &Recording::go_on_writing, &Recording::end_write};
     recorder_.set_write_waits(&waits);
+    recorder_.set_guardian(guardian);
     const long long started_ms = monotonic_ms();
     StandardOutput out;
     out.fd = standard_output;
@@ -306,7 +307,7 @@ bool Recording::go_on_writing(void *context) {
 
 } // namespace
 
-int record(const Options &options, Sources &sources, int standard_output) {
+int record(const Options &options, Sources &sources, int standard_output, Guardian *guardian) {
     Recording recording(options, sources);
-    return recording.run(standard_output);
+    return recording.run(standard_output, guardian);
 }

@@ -6,6 +6,7 @@
 #ifndef TINYPCAPNG_PROGRAMS_RECORDING_LOOP_H
 #define TINYPCAPNG_PROGRAMS_RECORDING_LOOP_H
 
+#include "guardian.h"
 #include "options.h"
 #include "sources.h"
 
@@ -22,8 +23,9 @@ constexpr long long kWriteCheckMs = 100;
 
 // Records the open sources until a stop signal (SIGINT, SIGTERM, SIGHUP), a
 // stop condition or a failure, then prints the summary. standard_output is
-// the descriptor -w - writes to (open_standard_output), -1 otherwise.
+// the descriptor -w - writes to (open_standard_output), -1 otherwise;
+// guardian, told of every file (guardian.h), may be null.
 // @return the exit status: EX_OK for a stop, or why the recording failed.
-int record(const Options &options, Sources &sources, int standard_output);
+int record(const Options &options, Sources &sources, int standard_output, Guardian *guardian);
 
 #endif // TINYPCAPNG_PROGRAMS_RECORDING_LOOP_H

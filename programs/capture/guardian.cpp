@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "guardian.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "privileges.h"
+
+// Written by the recorder alone and read by the guardian once the recorder
+// is gone. The mark is stored twice, one copy after the other, and counts
+// only when both agree: a 32-bit host stores a 64-bit number in two halves,
+// and a kill between them would leave one copy torn.
+struct GuardianShared {
+    volatile std::uint32_t file; // which file the mark is for: how many descriptors had been sent
+    volatile long long whole_up_to[2];
+};
+
+namespace {
+
+// Block lengths as the recorder writes them: little-endian, as the file.
+std::uint32_t load_le32(const unsigned char *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Walks the file's blocks from `from` (a block end) and cuts off the block
+// the file ends inside, if it ends inside one.
+void cut_back(int fd, long long from) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || from < 0 || from > status.st_size) return;
+    long long at = from;
+    while (status.st_size - at >= 12) {
+        unsigned char head[8];
+        if (pread(fd, head, sizeof head, at) != static_cast<ssize_t>(sizeof head)) return;
+        const std::uint32_t length = load_le32(head + 4);
+        if (length < 12 || length % 4 != 0 || length > status.st_size - at) break;
+        at += length;
+    }
+    if (at < status.st_size) ftruncate(fd, at);
+}
+
+// The guardian's life: the descriptors as they come, then the cut once the
+// recorder is gone.
+[[noreturn]] void guard(int channel, GuardianShared *shared, const char *user) {
+    // Stop signals go to the recorder, which stops cleanly: the guardian
+    // stays until it has.
+    const int ignored[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM};
+    for (int s : ignored)
+        signal(s, SIG_IGN);
+    prctl(PR_SET_NAME, "capture-guard", 0, 0, 0);
+    if (!drop_privileges(user)) _exit(0);
+    int fd = -1;
+    unsigned long long received = 0;
+    for (;;) {
+        char byte;
+        iovec data = {&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // the recorder is gone
+        const cmsghdr *c = CMSG_FIRSTHDR(&message);
+        if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        if (fd >= 0) close(fd);
+        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        ++received;
+    }
+    if (fd >= 0) {
+        const long long mark = shared->whole_up_to[0];
+        const bool marked = shared->file == static_cast<std::uint32_t>(received) && shared->whole_up_to[1] == mark;
+        cut_back(fd, marked ? mark : 0); // without a mark, from the file's start
+    }
+    _exit(0);
+}
+
+} // namespace
+
+bool guardian_start(Guardian *g, const char *user) {
+    void *memory = mmap(nullptr, sizeof(GuardianShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    auto *shared = static_cast<GuardianShared *>(memory);
+    shared->file = 0;
+    shared->whole_up_to[0] = shared->whole_up_to[1] = 0;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        munmap(memory, sizeof(GuardianShared));
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        guard(ends[1], shared, user);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        munmap(memory, sizeof(GuardianShared));
+        return false;
+    }
+    g->channel = ends[0];
+    g->shared = shared;
+    return true;
+}
+
+void guardian_file(Guardian *g, int fd) {
+    if (g == nullptr || g->channel < 0) return;
+    char byte = 'f';
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (sendmsg(g->channel, &message, MSG_NOSIGNAL) != 1) {
+        // The guardian is gone: the recording goes on unguarded.
+        close(g->channel);
+        g->channel = -1;
+        return;
+    }
+    ++g->files;
+    guardian_writing(g, 0);
+    g->shared->file = static_cast<std::uint32_t>(g->files);
+}
+
+void guardian_writing(Guardian *g, long long whole_up_to) {
+    if (g == nullptr || g->channel < 0) return;
+    g->shared->whole_up_to[0] = whole_up_to;
+    g->shared->whole_up_to[1] = whole_up_to;
+}
