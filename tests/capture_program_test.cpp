@@ -28,10 +28,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sysexits.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +45,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/capture_builder.h"
@@ -74,11 +78,23 @@ std::vector<std::string> capture_command(const std::vector<std::string> &args) {
     return command;
 }
 
+// Where a program's standard streams go, other than the usual: standard
+// output to /dev/null, standard error to a pipe the test reads.
+struct Streams {
+    bool pipe_stdout = false; // a pipe the test reads, stdout_fd()
+    int stdout_fd = -1;       // a descriptor of the test's
+    int stderr_fd = -1;       // a descriptor of the test's (a terminal) instead of the pipe
+    bool close_stdin = false, close_stdout = false, close_stderr = false; // started with them closed
+};
+
 // A running program, its standard error read through a pipe; its standard
 // output goes to a pipe too when asked (stdout_fd()), else to /dev/null.
 class CaptureProcess {
   public:
-    explicit CaptureProcess(std::vector<std::string> args, bool pipe_stdout = false) {
+    explicit CaptureProcess(std::vector<std::string> args, bool pipe_stdout = false)
+        : CaptureProcess(std::move(args), Streams{pipe_stdout}) {}
+    CaptureProcess(std::vector<std::string> args, const Streams &streams) {
+        const bool pipe_stdout = streams.pipe_stdout;
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -87,11 +103,21 @@ class CaptureProcess {
         if (pipe(err_fds) != 0 || (pipe_stdout && pipe(out_fds) != 0)) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
-        if (pipe_stdout)
+        if (streams.close_stderr)
+            posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+        else if (streams.stderr_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, streams.stderr_fd, STDERR_FILENO);
+        else
+            posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+        if (streams.close_stdout)
+            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        else if (streams.stdout_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, streams.stdout_fd, STDOUT_FILENO);
+        else if (pipe_stdout)
             posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
         else
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (streams.close_stdin) posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
         for (int fd : {err_fds[0], err_fds[1], out_fds[0], out_fds[1]})
             if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
         if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -113,6 +139,13 @@ class CaptureProcess {
     CaptureProcess &operator=(const CaptureProcess &) = delete;
 
     pid_t pid() const { return pid_; }
+    // The recorder's guardian, its one child (0 when it has none).
+    pid_t child() const {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        pid_t child = 0;
+        children >> child;
+        return child;
+    }
     int stdout_fd() const { return stdout_fd_; }
     void close_stdout() {
         if (stdout_fd_ >= 0) close(stdout_fd_);
@@ -1340,6 +1373,384 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
     for (const Case &c : expression_cases)
         run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
+}
+
+// ---- Start-up and stop ------------------------------------------------------
+
+// Frames sent out of an interface flat out (or at about `per_second`) from a
+// thread of the test's, until stop() or until `seconds` have passed: a bounded
+// load. Each frame carries its number.
+class Flood {
+  public:
+    Flood(const std::string &interface, std::size_t length, double seconds, long per_second = 0)
+        : thread_([this, interface, length, seconds, per_second] { run(interface, length, seconds, per_second); }) {}
+    ~Flood() { stop(); }
+    Flood(const Flood &) = delete;
+    Flood &operator=(const Flood &) = delete;
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint32_t sent() const { return sent_; }
+
+  private:
+    void run(const std::string &interface, std::size_t length, double seconds, long per_second) {
+        const int sock = socket(AF_PACKET, SOCK_RAW, 0);
+        if (sock < 0) return;
+        sockaddr_ll address{};
+        address.sll_family = AF_PACKET;
+        address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+        address.sll_halen = 6;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t i = 0; !stop_; ++i) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (elapsed > seconds) break;
+            if (per_second > 0 && i > elapsed * static_cast<double>(per_second)) {
+                sleep_ms(1);
+                continue;
+            }
+            const Bytes frame = test_frame(i, length);
+            if (sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&address),
+                       sizeof address) > 0)
+                ++sent_;
+        }
+        close(sock);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint32_t> sent_{0};
+    std::thread thread_;
+};
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits until a file exists, at most about five seconds.
+bool wait_for_file(const std::string &path) {
+    for (int i = 0; i < 100 && file_length(path) < 0; ++i)
+        sleep_ms(50);
+    return file_length(path) >= 0;
+}
+
+// Started with standard input, output or error closed (as daemons, cron
+// jobs and init scripts may start it), the recorder still sends nothing of
+// its own out of the recorded interface: the peer, as tcpdump sees it,
+// receives not one frame, where before the packet socket took descriptor 1
+// or 2 and the pcapng stream or the messages went out as frames. The
+// recording itself is as usual; -w - with standard output closed is refused.
+TEST_F(CaptureProgram, SendsNothingOnTheWireWhenStartedWithClosedDescriptors) {
+    REQUIRE_TOOL("tcpdump");
+    const std::string peer_file = dir_.path("peer.pcap");
+    // What arrives at a_ from b_'s side, which only the recorder's socket could send.
+    CaptureProcess peer({"tcpdump", "-i", a_, "-Q", "in", "-n", "-U", "-w", peer_file});
+    ASSERT_TRUE(peer.wait_for_message("listening on")) << peer.messages();
+    struct Case {
+        const char *name;
+        Streams streams;
+        bool to_stdout;
+    };
+    const Case cases[] = {
+        {"stdout closed", Streams{false, -1, -1, false, true, false}, false},
+        {"stderr closed", Streams{false, -1, -1, false, false, true}, false},
+        {"all three closed", Streams{false, -1, -1, true, true, true}, false},
+        {"-w - with stdout closed", Streams{false, -1, -1, false, true, false}, true},
+    };
+    std::uint32_t number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir_.path(std::string("closed-") + std::to_string(number) + ".pcapng");
+        CaptureProcess capture(capture_command({"-i", b_, "-w", c.to_stdout ? "-" : file}), c.streams);
+        if (c.to_stdout) {
+            EXPECT_EQ(capture.stop(), EX_CANTCREAT) << capture.messages();
+            EXPECT_NE(capture.messages().find("standard output is closed: -w - has nowhere to write"),
+                      std::string::npos)
+                << capture.messages();
+            continue;
+        }
+        ASSERT_TRUE(wait_for_file(file));
+        sleep_ms(100); // the messages said, the loop begun
+        send(number, 3);
+        ASSERT_TRUE(wait_for_frames(file, 3));
+        EXPECT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+        EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, number, 3));
+        number += 3;
+    }
+    sleep_ms(200);
+    EXPECT_EQ(peer.stop(SIGINT), 0) << peer.messages();
+    EXPECT_NE(peer.messages().find("0 packets captured"), std::string::npos) << peer.messages();
+    int status = -1;
+    EXPECT_EQ(run_command("tshark -r '" + peer_file + "' -T fields -e frame.len 2>/dev/null", &status), "");
+    EXPECT_EQ(status, 0);
+}
+
+// SIGINT, SIGTERM and SIGHUP each end the recording within a second while
+// frames keep arriving flat out, into a file and into standard output whose
+// reader takes nothing (its pipe full, the recorder's write waiting). The
+// file reads to its end with both readers and holds the packets the summary
+// counts; standard output keeps what its reader took, which the summary
+// counts, and the packets it did not take are counted apart. Started as
+// nohup(1) starts it, a hangup does not stop it.
+TEST_F(CaptureProgram, StopsWithinASecondWhileTrafficArrivesAndTheReaderStalls) {
+    struct Case {
+        int signal;
+        bool to_stdout;
+    };
+    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false},
+                          {SIGINT, true},  {SIGTERM, true},  {SIGHUP, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.to_stdout ? ", standard output stalled" : ", a file"));
+        const std::string file = dir_.path(std::string("stop-") + std::to_string(c.signal) +
+                                           (c.to_stdout ? "-stdout" : "") + ".pcapng");
+        CaptureProcess capture(capture_command({"-i", b_, "-w", c.to_stdout ? "-" : file}), c.to_stdout);
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        Flood flood(a_, 60, 10); // small frames: the most packets, files not too large to read back
+        sleep_ms(1000); // the pipe is full long before
+        const long long signalled = now_ms();
+        const int status = capture.stop(c.signal);
+        const long long stopped = now_ms();
+        flood.stop();
+        EXPECT_EQ(status, 0) << capture.messages();
+        EXPECT_LT(stopped - signalled, 1000) << "ms from the signal to the end, " << flood.sent() << " frames sent";
+        EXPECT_GT(flood.sent(), 1000u);
+        std::string path = file;
+        if (c.to_stdout) {
+            EXPECT_NE(capture.messages().find("the reader of standard output took nothing more in time"),
+                      std::string::npos)
+                << capture.messages();
+            EXPECT_NE(capture.messages().find(" more that standard output did not take\n"), std::string::npos)
+                << capture.messages();
+            // What the reader would have had: the pipe's contents.
+            Bytes taken;
+            std::uint8_t chunk[65536];
+            for (ssize_t n; (n = read(capture.stdout_fd(), chunk, sizeof chunk)) > 0;)
+                taken.insert(taken.end(), chunk, chunk + n);
+            path = dir_.path("taken.pcapng");
+            write_file(path, taken);
+            EXPECT_GT(taken.size(), 0u);
+            const std::size_t packets = read_packets(path).size();
+            EXPECT_NE(capture.messages().find(": " + std::to_string(packets) + " packets to standard output, "),
+                      std::string::npos)
+                << capture.messages() << packets << " packets taken";
+        } else {
+            const std::size_t packets = frames_in(file).size();
+            EXPECT_GT(packets, 0u);
+            block_ends_of(read_file(file));
+            EXPECT_NE(capture.messages().find(": " + std::to_string(packets) + " packets in 1 file, "),
+                      std::string::npos)
+                << capture.messages();
+        }
+    }
+    // As nohup(1) leaves it: SIGHUP ignored, which the recorder keeps.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &before);
+    CaptureProcess capture(capture_command({"-i", b_, "-w", dir_.path("nohup.pcapng")}));
+    sigaction(SIGHUP, &before, nullptr);
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    ASSERT_EQ(kill(capture.pid(), SIGHUP), 0);
+    sleep_ms(300);
+    EXPECT_EQ(waitpid(capture.pid(), nullptr, WNOHANG), 0) << "still recording";
+    EXPECT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+}
+
+// SIGUSR1 prints the counts so far, as tcpdump's does, and the recording goes
+// on. Standard error being no terminal here, there is no live count.
+TEST_F(CaptureProgram, PrintsTheCountsSoFarOnSIGUSR1) {
+    const std::string file = dir_.path("usr1.pcapng");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", file}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 5);
+    ASSERT_TRUE(wait_for_frames(file, 5));
+    ASSERT_EQ(kill(capture.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(capture.wait_for_message("tinypcapng-capture: so far 5 packets in 1 file, 0 dropped by the kernel\n"))
+        << capture.messages();
+    send(5, 2);
+    ASSERT_TRUE(wait_for_frames(file, 7));
+    ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
+    EXPECT_NE(capture.messages().find("tinypcapng-capture: 7 packets in 1 file, 0 dropped by the kernel\n"),
+              std::string::npos)
+        << capture.messages();
+    EXPECT_EQ(capture.messages().find('\r'), std::string::npos) << capture.messages();
+    EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 7));
+}
+
+// On a terminal the recorder shows a live count of packets and drops, over
+// and over on one line, at most once a second (as dumpcap does); with -q it
+// shows none.
+TEST_F(CaptureProgram, ShowsALiveCountOnATerminalAtMostOnceASecond) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "default");
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+        cfmakeraw(&raw); // no \r added to \n: every \r is the recorder's
+        ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+        std::vector<std::string> args = {"-i", b_, "-w", dir_.path(quiet ? "live-q.pcapng" : "live.pcapng")};
+        if (quiet) args.push_back("-q");
+        Streams streams;
+        streams.stderr_fd = terminal;
+        CaptureProcess capture(capture_command(args), streams);
+        close(terminal);
+        std::string shown;
+        const long long start = now_ms();
+        std::uint32_t sent = 0;
+        while (now_ms() - start < 3300) {
+            send(sent++, 1);
+            pollfd ready = {master, POLLIN, 0};
+            if (poll(&ready, 1, 200) > 0) {
+                char chunk[512];
+                const ssize_t n = read(master, chunk, sizeof chunk);
+                if (n > 0) shown.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        kill(capture.pid(), SIGINT);
+        for (;;) {
+            char chunk[512];
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) break; // EIO once no one holds the terminal
+            shown.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(master);
+        EXPECT_EQ(capture.stop(), 0);
+        EXPECT_NE(shown.find("tinypcapng-capture: recording " + b_), std::string::npos) << shown;
+        EXPECT_NE(shown.find(" packets in 1 file, 0 dropped by the kernel\n"), std::string::npos) << shown;
+        const auto updates = std::count(shown.begin(), shown.end(), '\r');
+        if (quiet) {
+            EXPECT_EQ(updates, 0) << shown;
+        } else {
+            EXPECT_GE(updates, 3) << shown; // in 3.3 s
+            EXPECT_LE(updates, 5) << shown;
+            EXPECT_NE(shown.find("\rtinypcapng-capture: 0 packets, 0 dropped"), std::string::npos) << shown;
+            EXPECT_NE(shown.find(" packets, 0 dropped\ntinypcapng-capture: "), std::string::npos)
+                << "the live line ends before the summary: " << shown;
+        }
+    }
+}
+
+// A reader of standard output over TCP that quits with data unread resets
+// the connection: the recorder's next write fails with ECONNRESET, which ends
+// the recording as the reader quitting does, with status 0.
+TEST_F(CaptureProgram, AReaderQuittingOverTcpEndsTheRecordingNormally) {
+    // Close-on-exec, so that the recorder holds only its end.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const int sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    close(listener);
+    Streams streams;
+    streams.stdout_fd = sender;
+    CaptureProcess capture(capture_command({"-i", b_, "-w", "-"}), streams);
+    close(sender);
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 3);
+    pollfd ready = {reader, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the stream's first bytes";
+    sleep_ms(300); // unread: closing resets the connection
+    const linger reset = {1, 0};
+    setsockopt(reader, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(reader);
+    for (std::uint32_t round = 0; round < 10; ++round) {
+        send(3 + round, 1);
+        sleep_ms(300); // past the idle flush
+    }
+    EXPECT_EQ(capture.stop(SIGTERM), 0) << capture.messages(); // it has ended by itself, or the test fails
+    EXPECT_EQ(capture.messages().find("took nothing more in time"), std::string::npos) << capture.messages();
+    EXPECT_NE(capture.messages().find("the reader of standard output has quit"), std::string::npos)
+        << capture.messages();
+    EXPECT_NE(capture.messages().find(" packets to standard output, "), std::string::npos) << capture.messages();
+}
+
+// ---- Files safe to leave behind ---------------------------------------------
+
+// SIGKILL at many moments while frames keep coming fast, into one file
+// and into rotated files: every file left reads to its end, block by block,
+// with the library and with tshark, without a cut last block, and none is
+// empty. The writes end at block ends; what a kill inside a write leaves
+// (Linux may stop it between two pages, which the unit tests make happen) is
+// cut back by the guardian; stop() waits for it, as it holds the standard
+// error pipe until it is done.
+TEST_F(CaptureProgram, AKillAtAnyMomentLeavesOnlyWholeBlocks) {
+    Flood flood(a_, 1000, 60, 100000); // about 100 MB/s: many writes, files tshark reads in time
+    unsigned seed = 7;
+    const std::vector<std::vector<std::string>> options = {{}, {"-C", "1"}, {"--flush-interval", "0"}};
+    for (unsigned round = 0; round < 9; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const std::vector<std::string> &extra = options[round % options.size()];
+        const std::string name = "killed" + std::to_string(round);
+        std::vector<std::string> args = {"-i", b_, "-w", dir_.path(name + ".pcapng")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        CaptureProcess capture(capture_command(args));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        ASSERT_GT(capture.child(), 0) << "the guardian";
+        seed = seed * 1103515245 + 12345;
+        sleep_ms(20 + static_cast<long>(seed >> 16) % 130);
+        ASSERT_EQ(kill(capture.pid(), SIGKILL), 0);
+        EXPECT_EQ(capture.stop(), -1);
+        for (const std::string &f : files_in(dir_.dir(), name)) {
+            SCOPED_TRACE(f);
+            const Bytes bytes = read_file(dir_.path(f));
+            EXPECT_GE(bytes.size(), 28u) << "at least the section header";
+            block_ends_of(bytes);
+            frames_in(dir_.path(f)); // both readers, to the end, alike
+            unlink(dir_.path(f).c_str());
+        }
+    }
+    flood.stop();
+    EXPECT_GT(flood.sent(), 50000u);
+}
+
+// ---- What a tcpdump user types ------------------------------------------------
+
+// -D lists the interfaces it can record, by index, with their link type and
+// state, as tcpdump -D does; -i takes such an index, and -n is accepted.
+TEST_F(CaptureProgram, ListsTheInterfacesItCanRecordAndTakesTheirIndex) {
+    const std::string id = std::to_string(getpid() % 100000);
+    const std::string tun = "tpt" + id, c = "tpc" + id, d = "tpd" + id;
+    ASSERT_NO_FATAL_FAILURE(ip("tuntap add mode tun name " + tun));
+    ASSERT_NO_FATAL_FAILURE(ip("link set " + tun + " up"));
+    ASSERT_NO_FATAL_FAILURE(ip("link add " + c + " type veth peer name " + d));
+    ASSERT_NO_FATAL_FAILURE(ip("link set " + c + " up"));
+    int status = -1;
+    const std::string listing =
+        run_command(std::string(TINYPCAPNG_PROGRAM_LAUNCHER " '") + TINYPCAPNG_CAPTURE_PATH + "' -D", &status);
+    EXPECT_EQ(status, 0);
+    auto index = [](const std::string &name) { return std::to_string(if_nametoindex(name.c_str())); };
+    std::vector<std::pair<unsigned, std::string>> expected = {
+        {if_nametoindex("lo"), index("lo") + ".lo (EN10MB, Ethernet) [Up, Running, Loopback]"},
+        {if_nametoindex(a_.c_str()), index(a_) + "." + a_ + " (EN10MB, Ethernet) [Up, Running]"},
+        {if_nametoindex(b_.c_str()), index(b_) + "." + b_ + " (EN10MB, Ethernet) [Up, Running]"},
+        {if_nametoindex(tun.c_str()), index(tun) + "." + tun + " (RAW, raw IP) [Up]"},
+        {if_nametoindex(c.c_str()), index(c) + "." + c + " (EN10MB, Ethernet) [Up]"},
+        {if_nametoindex(d.c_str()), index(d) + "." + d + " (EN10MB, Ethernet) [Down]"},
+    };
+    std::sort(expected.begin(), expected.end());
+    std::string lines;
+    for (const auto &e : expected)
+        lines += e.second + "\n";
+    EXPECT_EQ(listing, lines + "any (every interface, each with its own link type) [Up, Running]\n");
+
+    const std::string file = dir_.path("by-index.pcapng");
+    CaptureProcess capture(capture_command({"-n", "-i", index(b_), "-w", file, "-c", "2"}));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    EXPECT_NE(capture.messages().find("recording " + b_ + " into"), std::string::npos) << capture.messages();
+    send(0, 2);
+    ASSERT_EQ(capture.stop(), 0) << capture.messages();
+    EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
 }
 
 TEST(CaptureHelp, PrintsUsageAndVersion) {

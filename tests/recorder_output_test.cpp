@@ -11,6 +11,8 @@
 #include <net/if_arp.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sysexits.h>
@@ -27,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "programs/capture/guardian.h"
 #include "programs/capture/recorder.h"
 #include "support/delivered.h"
 #include "support/peer_tools.h"
@@ -907,6 +910,82 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
     EXPECT_GT(report[1], 20) << "the disk held some";
     EXPECT_LT(report[1], 100) << "the disk filled";
     test_support::expect_library_reads_like_tshark(kept, static_cast<std::size_t>(report[1]));
+}
+
+// ---- The guardian ------------------------------------------------------------
+
+// A recorder killed in a write (here a child that writes whole blocks, marks
+// them, writes the start of more, as a write that Linux stopped between two
+// pages leaves them, and SIGKILLs itself): its guardian cuts the file back to
+// its last whole block, or removes a file without one, and leaves alone a
+// file another has put at its name. The test is the children's subreaper, so
+// it waits for the guardian too.
+TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock) {
+    const Reference reference = reference_of(small_recording());
+    const std::size_t end_of_header = reference.ends[3], end = reference.bytes.size();
+    struct Case {
+        const char *name;
+        std::size_t marked, written; // the mark, and the bytes in the file at the kill
+        bool replaced;               // another file put at the name before the kill
+        long long kept;              // the file's length after (-1: removed)
+    };
+    const Case cases[] = {
+        {"a block cut", end_of_header, reference.ends[5] + 10, false, static_cast<long long>(reference.ends[5])},
+        {"blocks cut past the mark", end_of_header, end - 1, false, static_cast<long long>(reference.ends[reference.ends.size() - 2])},
+        {"whole", end_of_header, end, false, static_cast<long long>(end)},
+        {"the header cut", 0, 10, false, -1},
+        {"the header cut, the name taken", 0, 10, true, 0},
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.path("killed.pcapng");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t recorder = fork();
+        if (recorder == 0) {
+            close(report[0]);
+            Guardian guardian;
+            if (!guardian_start(&guardian, nullptr)) _exit(1);
+            // A file before, which the guardian lets go of.
+            const int before = open(dir.path("before").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            guardian_file(&guardian, before, dir.path("before").c_str());
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            guardian_file(&guardian, fd, path.c_str());
+            guardian_writing(&guardian, static_cast<long long>(c.marked));
+            if (write(fd, reference.bytes.data(), c.written) != static_cast<ssize_t>(c.written)) _exit(2);
+            if (write(before, "x", 1) != 1) _exit(3); // not a pcapng file, and not the guardian's now
+            if (c.replaced) {
+                if (rename(path.c_str(), dir.path("moved").c_str()) != 0) _exit(4);
+                test_support::write_file(path, Bytes{'n', 'e', 'w'});
+            }
+            if (write(report[1], &guardian.pid, sizeof guardian.pid) != sizeof guardian.pid) _exit(5);
+            raise(SIGKILL);
+        }
+        close(report[1]);
+        int guardian = -1;
+        ASSERT_EQ(read(report[0], &guardian, sizeof guardian), static_cast<ssize_t>(sizeof guardian));
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(waitpid(guardian, &status, 0), guardian);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (c.replaced) {
+            EXPECT_EQ(test_support::read_file(path), (Bytes{'n', 'e', 'w'}));
+            EXPECT_EQ(test_support::file_length(dir.path("moved")), c.kept);
+        } else {
+            EXPECT_EQ(test_support::file_length(path), c.kept);
+            if (c.kept > 0) {
+                EXPECT_EQ(test_support::read_file(path),
+                          Bytes(reference.bytes.begin(), reference.bytes.begin() + c.kept));
+                read_back(path);
+            }
+        }
+        EXPECT_EQ(test_support::file_length(dir.path("before")), 1);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 // Standard output that takes N bytes and then fails: the reader gets exactly

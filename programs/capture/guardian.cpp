@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +33,10 @@ std::uint32_t load_le32(const unsigned char *p) {
 }
 
 // Walks the file's blocks from `from` (a block end) and cuts off the block
-// the file ends inside, if it ends inside one.
-void cut_back(int fd, long long from) {
+// the file ends inside, if it ends inside one. A file without one whole
+// block (killed before its header was out) is removed, when path still
+// names it.
+void cut_back(int fd, long long from, const char *path) {
     struct stat status;
     if (fstat(fd, &status) != 0 || from < 0 || from > status.st_size) return;
     long long at = from;
@@ -43,7 +47,11 @@ void cut_back(int fd, long long from) {
         if (length < 12 || length % 4 != 0 || length > status.st_size - at) break;
         at += length;
     }
-    if (at < status.st_size) ftruncate(fd, at);
+    struct stat named;
+    if (at == 0 && lstat(path, &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
+        unlink(path);
+    else if (at < status.st_size)
+        ftruncate(fd, at);
 }
 
 // The guardian's life: the descriptors as they come, then the cut once the
@@ -58,9 +66,10 @@ void cut_back(int fd, long long from) {
     if (!drop_privileges(user)) _exit(0);
     int fd = -1;
     unsigned long long received = 0;
+    static char path[PATH_MAX + 1];
     for (;;) {
-        char byte;
-        iovec data = {&byte, 1};
+        char name[PATH_MAX + 1];
+        iovec data = {name, PATH_MAX};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
         msghdr message{};
         message.msg_iov = &data;
@@ -74,12 +83,14 @@ void cut_back(int fd, long long from) {
         if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         if (fd >= 0) close(fd);
         std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        std::memcpy(path, name, static_cast<std::size_t>(n));
+        path[n] = '\0';
         ++received;
     }
     if (fd >= 0) {
         const long long mark = shared->whole_up_to[0];
         const bool marked = shared->file == static_cast<std::uint32_t>(received) && shared->whole_up_to[1] == mark;
-        cut_back(fd, marked ? mark : 0); // without a mark, from the file's start
+        cut_back(fd, marked ? mark : 0, path); // without a mark, from the file's start
     }
     _exit(0);
 }
@@ -109,14 +120,15 @@ bool guardian_start(Guardian *g, const char *user) {
         return false;
     }
     g->channel = ends[0];
+    g->pid = pid;
     g->shared = shared;
     return true;
 }
 
-void guardian_file(Guardian *g, int fd) {
+void guardian_file(Guardian *g, int fd, const char *path) {
     if (g == nullptr || g->channel < 0) return;
-    char byte = 'f';
-    iovec data = {&byte, 1};
+    const std::size_t length = std::strlen(path);
+    iovec data = {const_cast<char *>(path), length};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
     message.msg_iov = &data;
@@ -128,7 +140,7 @@ void guardian_file(Guardian *g, int fd) {
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    if (sendmsg(g->channel, &message, MSG_NOSIGNAL) != 1) {
+    if (length == 0 || length > PATH_MAX || sendmsg(g->channel, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
         // The guardian is gone: the recording goes on unguarded.
         close(g->channel);
         g->channel = -1;

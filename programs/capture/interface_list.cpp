@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "interface_list.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,51 +29,43 @@ const char *listed_link_type(int link_type) {
     }
 }
 
-struct Listed {
-    int ifindex;
-    const char *name;
-    int link_type;
-    unsigned flags;
-};
-
+// The interfaces by index (if_nameindex lists them so), with their hardware
+// type and flags from the kernel; getifaddrs would leave out those without
+// a hardware address, a tun device for one.
 int by_index(const void *a, const void *b) {
-    return static_cast<const Listed *>(a)->ifindex - static_cast<const Listed *>(b)->ifindex;
+    const auto *x = static_cast<const struct if_nameindex *>(a);
+    const auto *y = static_cast<const struct if_nameindex *>(b);
+    return x->if_index < y->if_index ? -1 : x->if_index > y->if_index;
 }
 
 } // namespace
 
 int list_interfaces() {
-    ifaddrs *all = nullptr;
-    if (getifaddrs(&all) != 0) {
+    struct if_nameindex *all = if_nameindex();
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (all == nullptr || sock < 0) {
         say("cannot list the interfaces: %s", std::strerror(errno));
+        if (all != nullptr) if_freenameindex(all);
         return EX_OSERR;
     }
-    // One AF_PACKET entry per interface, with its index and hardware type.
     std::size_t count = 0;
-    for (const ifaddrs *a = all; a != nullptr; a = a->ifa_next)
-        if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_PACKET) ++count;
-    malloc_ptr<Listed[]> listed(allocate_zeroed<Listed>(count + 1));
-    if (!listed) {
-        freeifaddrs(all);
-        say("out of memory");
-        return EX_OSERR;
-    }
-    std::size_t n = 0;
-    for (const ifaddrs *a = all; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET) continue;
-        const auto *link = reinterpret_cast<const sockaddr_ll *>(a->ifa_addr);
-        const int link_type = link_type_of(link->sll_hatype);
-        if (link_type >= 0) listed[n++] = {link->sll_ifindex, a->ifa_name, link_type, a->ifa_flags};
-    }
-    std::qsort(listed.get(), n, sizeof(Listed), by_index);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Listed &l = listed[i];
-        std::printf("%d.%s (%s) [%s%s%s]\n", l.ifindex, l.name, listed_link_type(l.link_type),
-                    l.flags & IFF_UP ? "Up" : "Down", l.flags & IFF_RUNNING ? ", Running" : "",
-                    l.flags & IFF_LOOPBACK ? ", Loopback" : "");
+    while (all[count].if_index != 0)
+        ++count;
+    std::qsort(all, count, sizeof *all, by_index);
+    for (std::size_t i = 0; i < count; ++i) {
+        ifreq request{};
+        std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", all[i].if_name);
+        if (ioctl(sock, SIOCGIFHWADDR, &request) != 0) continue; // gone meanwhile
+        const int link_type = link_type_of(request.ifr_hwaddr.sa_family);
+        if (link_type < 0 || ioctl(sock, SIOCGIFFLAGS, &request) != 0) continue;
+        const unsigned flags = static_cast<unsigned short>(request.ifr_flags);
+        std::printf("%u.%s (%s) [%s%s%s]\n", all[i].if_index, all[i].if_name, listed_link_type(link_type),
+                    flags & IFF_UP ? "Up" : "Down", flags & IFF_RUNNING ? ", Running" : "",
+                    flags & IFF_LOOPBACK ? ", Loopback" : "");
     }
     std::printf("any (every interface, each with its own link type) [Up, Running]\n");
-    freeifaddrs(all);
+    close(sock);
+    if_freenameindex(all);
     return std::fflush(stdout) == 0 ? EX_OK : EX_IOERR;
 }
 

@@ -303,7 +303,7 @@ bool Recorder::open_output() {
         file_name(files_, path_.get());
         fd_ = open_recording_file(path_.get());
         if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
-        guardian_file(guardian_, fd_);
+        guardian_file(guardian_, fd_, path_.get());
         if (files_ == 0) std::memcpy(first_path_.get(), path_.get(), std::strlen(path_.get()) + 1);
     }
     if (!open_stream()) return false;
