@@ -417,6 +417,19 @@ std::string proc_status(pid_t pid, const std::string &key) {
     return "";
 }
 
+// The sockets a process holds ("socket:[INODE]").
+std::set<std::string> sockets_of(pid_t pid) {
+    std::set<std::string> sockets;
+    std::istringstream fds(run_command("ls /proc/" + std::to_string(pid) + "/fd"));
+    for (std::string fd; fds >> fd;) {
+        char target[64] = "";
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + fd;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+            sockets.insert(target);
+    }
+    return sockets;
+}
+
 // The interface's flags (IFF_*) in this network namespace.
 unsigned interface_flags(const std::string &interface) {
     const int sock = socket(AF_INET, SOCK_DGRAM, 0);
@@ -1219,8 +1232,9 @@ TEST_F(CaptureProgram, RecordsEveryQueuedBlockAtAStop) {
     EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 400));
 }
 
-// Once its sockets are open the recorder holds no capability, and with -Z it
-// runs as that user, whose files they are, readable by that user alone.
+// Once its sockets are open the recorder holds no capability, nor does its
+// guardian, and with -Z both run as that user, whose files they are,
+// readable by that user alone.
 TEST_F(CaptureProgram, GivesUpItsPrivilegesBeforeTheFirstFile) {
     const passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
@@ -1244,6 +1258,17 @@ TEST_F(CaptureProgram, GivesUpItsPrivilegesBeforeTheFirstFile) {
         EXPECT_EQ(proc_status(capture.pid(), "NoNewPrivs"), "1");
         const std::string uid = std::to_string(switch_user ? nobody_uid : 0);
         EXPECT_EQ(proc_status(capture.pid(), "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+        // The guardian holds no privilege either, nor any of the recorder's
+        // sockets (it has its own end of the pair between them).
+        const pid_t guardian = capture.child();
+        ASSERT_GT(guardian, 0);
+        for (const char *set : {"CapEff", "CapPrm", "CapInh", "CapBnd", "CapAmb"})
+            EXPECT_EQ(proc_status(guardian, set), none) << "the guardian's " << set;
+        EXPECT_EQ(proc_status(guardian, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+        const std::set<std::string> recorder_sockets = sockets_of(capture.pid());
+        EXPECT_FALSE(recorder_sockets.empty());
+        for (const std::string &socket : sockets_of(guardian))
+            EXPECT_EQ(recorder_sockets.count(socket), 0u) << socket << " is the recorder's too";
         send(0, 2);
         ASSERT_TRUE(wait_for_frames(file, 2));
         ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
