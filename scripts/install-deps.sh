@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages a task needs, only those that are missing.
 #   install-deps.sh build          compilers, CMake, GoogleTest
-#   install-deps.sh test           build plus clang, the peer tools the tests use, xxd, and
-#                                  iproute2 and strace for the recorder's tests, libpcap0.8
-#                                  (the recorder compiles filter expressions with it),
-#                                  tcpdump and wireshark-common (dumpcap, editcap)
+#   install-deps.sh test           build plus clang and every program a test runs: the
+#                                  peer tools (tshark; dumpcap, editcap, mergecap and
+#                                  text2pcap from wireshark-common; tcpdump; libpcap,
+#                                  linked, and loaded by the recorder to compile filter
+#                                  expressions; scapy), xxd, and iproute2 and strace for
+#                                  the recorder's tests
 #   install-deps.sh PACKAGE ...    any further packages, by name
 # Groups and package names can be mixed.
 set -eu
@@ -15,8 +17,8 @@ for arg in "$@"; do
   case "$arg" in
     build) wanted="$wanted cmake make g++ gcc googletest libgtest-dev" ;;
     test) wanted="$wanted cmake make g++ gcc googletest libgtest-dev clang libclang-rt-14-dev
-                 tshark libpcap-dev python3-scapy xxd iproute2 strace
-                 libpcap0.8 tcpdump wireshark-common" ;;
+                 tshark wireshark-common tcpdump libpcap0.8 libpcap-dev python3 python3-scapy
+                 xxd iproute2 strace" ;;
     *) wanted="$wanted $arg" ;;
   esac
 done

@@ -8,7 +8,10 @@
 # Debian packages.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh build tshark libpcap-dev qemu-user dpkg-dev file lintian xz-utils iproute2 \
+# The test group: the recorder's tests run under the emulator too (tcpdump,
+# tshark and ip as the host runs them), and the target-files build reads the
+# targets' captures with tshark and libpcap.
+./scripts/install-deps.sh test qemu-user dpkg-dev file lintian xz-utils \
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
 . scripts/lib/build-and-test.sh
 # Under emulation, but for the last: the host checks the targets' captures.

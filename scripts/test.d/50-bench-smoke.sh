@@ -3,19 +3,16 @@
 # The benchmark's smoke run: a few thousand packets, one round, no
 # thresholds (no test asserts a time). It fails when the benchmark does not
 # build, a variant fails to write or read, a reader sees other packets than
-# were written, or the chart does not render. Where valgrind is installed,
-# the instruction counts get the same: a run of a few hundred packets whose
-# counts are not looked at, only that they come and their chart renders.
+# were written, or the chart does not render. The instruction counts get the
+# same: a run of a few hundred packets under valgrind whose counts are not
+# looked at, only that they come and their chart renders.
 set -eu
 cd "$(dirname "$0")/../.."
+./scripts/install-deps.sh build valgrind python3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 ./bench/run.sh --smoke --tsv "$out/bench.tsv" --svg "$out/bench.svg"
 /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])' "$out/bench.svg"
-if command -v valgrind >/dev/null 2>&1; then
-  ./bench/instructions.sh --smoke --tsv "$out/instructions.tsv" --svg "$out/instructions.svg"
-  /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])' "$out/instructions.svg"
-else
-  echo "instruction counts: valgrind is not installed, not run"
-fi
+./bench/instructions.sh --smoke --tsv "$out/instructions.tsv" --svg "$out/instructions.svg"
+/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])' "$out/instructions.svg"
 echo "bench smoke: passed"

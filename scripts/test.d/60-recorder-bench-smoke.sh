@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 ./scripts/install-deps.sh build tcpdump tshark wireshark-common iproute2 python3
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs" --target tinypcapng-capture recorder_bench_sender recorder_bench_counter
 bash bench/recorder/run.sh --smoke --capture build/default/programs/tinypcapng-capture \
