@@ -210,7 +210,7 @@ enum class HostBuffering { kUnbuffered, kFlushEveryBlock, kDefault };
 
 void fill_device_then_cut(const std::string &dir, HostBuffering buffering, std::vector<std::int64_t> &report) {
     const std::string mount_point = dir + "/full";
-    if (test_support::mount_small_disk(mount_point) != 0) _exit(10);
+    if (const int error = test_support::mount_small_disk(mount_point)) _exit(error == EPERM ? 10 : 11);
     const std::string path = mount_point + "/capture.pcapng";
     pcapng_file_handle *handle = pcapng_file_open(path.c_str(), 0);
     if (handle == nullptr) _exit(4);
@@ -252,6 +252,7 @@ TEST(WriteFaults, FullDeviceThenACutToTheLastWholeBlockLeavesAValidFile) {
             if (test_support::running_in_ci()) FAIL() << "cannot mount a tmpfs in a new mount namespace";
             GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace (needs root)";
         }
+        ASSERT_NE(exit_status, 11) << "cannot mount a tmpfs in a new mount namespace, though allowed to";
         ASSERT_EQ(exit_status, 0);
         ASSERT_EQ(report.size(), 6u);
         const std::int64_t last_whole = report[0], real_length = report[1], kept = report[2];

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "support/test_support.h"
 
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <random>
 #include <stdexcept>
 
@@ -148,10 +150,47 @@ bool have_tool(const std::string &name) {
     return status == 0;
 }
 
+namespace {
+
+// True unless /proc/self/mountinfo shows the mount last made at path outside
+// any peer group (one that mounts and unmounts would reach in other
+// namespaces).
+bool mount_is_shared(const std::string &path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return true;
+    std::ifstream table("/proc/self/mountinfo");
+    bool shared = true;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, options, field;
+        fields >> id >> parent >> device >> root >> point >> options;
+        if (point != resolved) continue;
+        shared = false;
+        while (fields >> field && field != "-")
+            if (field.rfind("shared:", 0) == 0) shared = true;
+    }
+    return shared;
+}
+
+} // namespace
+
 int mount_small_disk(const std::string &mount_point) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
-        return errno;
+    if (unshare(CLONE_NEWNS) != 0) return errno;
+    const auto mount_tmpfs = [&] { return mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k"); };
+    // The new namespace's mounts are still peers of the ones they were copied
+    // from: made private first, all of them, nothing mounted here reaches
+    // back.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return mount_tmpfs() == 0 ? 0 : errno;
+    // In a chroot whose root is a directory, not a mount point (EINVAL), the
+    // mount holding it lies outside and cannot be named. The tmpfs is kept
+    // only where it joined no peer group, that is where that mount
+    // propagates nothing; otherwise the unmount takes back its copies too.
+    if (errno != EINVAL) return errno;
+    if (mount_tmpfs() != 0) return errno;
+    if (mount_is_shared(mount_point)) {
+        umount2(mount_point.c_str(), 0);
+        return EINVAL;
+    }
     return 0;
 }
 

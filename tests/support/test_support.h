@@ -90,7 +90,9 @@ std::vector<std::uint64_t> test_seeds(const std::vector<std::uint64_t> &defaults
 // Mounts a 64 KiB tmpfs at mount_point (a directory that exists) in a mount
 // namespace the calling process enters for it, so that nothing outside sees
 // the mount: a device that really fills. Returns 0, or the errno of the step
-// that failed.
+// that failed (EPERM without the privilege to mount). Works in a chroot whose
+// root is not a mount point, as long as the mount that holds it does not
+// propagate to other namespaces.
 int mount_small_disk(const std::string &mount_point);
 
 // Runs body in a forked child (for limits, signals, privileges or mounts
