@@ -32,30 +32,49 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tinypcapng-config-version
 install(FILES ${PROJECT_BINARY_DIR}/tinypcapng-config.cmake ${PROJECT_BINARY_DIR}/tinypcapng-config-version.cmake
   DESTINATION ${tinypcapng_cmake_dir} COMPONENT devel)
 
-# The pkg-config file names its directories relative to where it is
-# installed (${pcfiledir}), so the installed tree can move, and is written
-# now: installing only copies files, also from a build tree that is read-only.
+# The pkg-config file, in two forms written now (installing only copies
+# files, also from a build tree that is read-only); the install picks one by
+# the prefix it installs to, which `cmake --install --prefix` may change:
+#  - into /usr, the directories spelt plainly (prefix=/usr), as a
+#    distribution's files are: pkg-config leaves out the system's -I and -L,
+#    and prints -ltinypcapng alone;
+#  - anywhere else, relative to where the file lies (${pcfiledir}), so the
+#    installed tree can move.
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(pc_prefix "${CMAKE_INSTALL_PREFIX}") # a library directory outside the prefix: not relocatable
-else()
-  # One ".." for each directory between the prefix and the file.
-  set(pc_prefix "\${pcfiledir}")
-  string(REGEX MATCHALL "[^/]+" pc_dir_parts "${pc_dir}")
-  foreach(part IN LISTS pc_dir_parts)
-    string(APPEND pc_prefix "/..")
-  endforeach()
-endif()
-foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
-  else()
-    set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
-  endif()
+set(pc_relocatable_prefix "\${pcfiledir}")
+string(REGEX MATCHALL "[^/]+" pc_dir_parts "${pc_dir}")
+foreach(part IN LISTS pc_dir_parts)
+  string(APPEND pc_relocatable_prefix "/..") # one for each directory between the prefix and the file
 endforeach()
-set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/tinypcapng.pc)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tinypcapng.pc.in ${pc_file} @ONLY)
-install(FILES ${pc_file} DESTINATION ${pc_dir} COMPONENT devel)
+foreach(form system relocatable)
+  if(form STREQUAL "system")
+    set(pc_prefix /usr)
+  elseif(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(pc_prefix "${CMAKE_INSTALL_PREFIX}") # a library directory outside the prefix: not relocatable
+  else()
+    set(pc_prefix "${pc_relocatable_prefix}")
+  endif()
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tinypcapng.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${form}/tinypcapng.pc @ONLY)
+endforeach()
+if(IS_ABSOLUTE "${pc_dir}")
+  set(pc_destination "${pc_dir}")
+else()
+  set(pc_destination "\${CMAKE_INSTALL_PREFIX}/${pc_dir}")
+endif()
+install(CODE "
+  set(pc_form relocatable)
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(pc_form system)
+  endif()
+  file(INSTALL DESTINATION \"${pc_destination}\" TYPE FILE
+       FILES \"${PROJECT_BINARY_DIR}/pkgconfig/\${pc_form}/tinypcapng.pc\")" COMPONENT devel)
 
 # After the files are installed: an install with stripping (cmake --install
 # --strip, CPack's packages) also drops the compilers' .comment notes, which

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installing and packaging, as a user of the library meets them:
 #  1. cmake --install into a temporary prefix, which then moves (the CMake
-#     and pkg-config files are relocatable); a consumer project built out of
+#     and pkg-config files are relocatable, but for the pkg-config file
+#     installed into /usr, which names it plainly); a consumer project built out of
 #     tree finds it through find_package and through pkg-config, shared and
 #     static, and its programs run against that copy of the library, the
 #     statically linked ones needing nothing but the C library;
@@ -64,6 +65,12 @@ check_consumers() {
 
   echo "-- consumer through pkg-config ($name): $(pkg-config --cflags --libs tinypcapng)"
   [ "$(pkg-config --modversion tinypcapng)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tinypcapng)"
+  # Installed into /usr, the file names the prefix plainly, as the system's
+  # own do, and pkg-config leaves out the system's directories.
+  if [ "$name" = system ]; then
+    flags=$(pkg-config --cflags --libs tinypcapng | sed 's/ *$//')
+    [ "$flags" = "-ltinypcapng" ] || fail "pkg-config prints '$flags' for the copy in /usr, not -ltinypcapng alone"
+  fi
   [ "$(readlink -f "$(pkg-config --variable=libdir tinypcapng)")" = "$(readlink -f "$libdir")" ] ||
     fail "pkg-config's libdir $(pkg-config --variable=libdir tinypcapng) is not $libdir"
   mkdir -p "$work/$name-pc"
