@@ -1,23 +1,29 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # The builds others run, each from an empty build directory, with warnings
-# as errors (but for the subdirectory build, which checks the default):
-#   Release with make and with Ninja, tests run
+# as errors (but for the subdirectory build, which checks the default). Each
+# catches its own kind of fault; none repeats another's suite:
+#   Release with make, tests run
+#   Release with Ninja and the portable stdio path (TINYPCAPNG_PORTABLE_STDIO:
+#     no glibc stream internals), tests run: the generator's build, and the
+#     suite on the path other C libraries take
 #   None with Debian's dpkg-buildflags, CPPFLAGS added to CFLAGS and CXXFLAGS
-#     as debhelper does, tests run
+#     as debhelper does (fortified, hardened), tests run
 #   clang Release, tests run
-#   MinSizeRel, the library, examples and programs built
-#   each cross toolchain file with Release, the library and programs built
-#     (the presets' suites run under emulation in 30-cross.sh)
+#   OSS-Fuzz's way: clang, the sanitizers and the fuzzer's coverage hooks in
+#     CFLAGS and CXXFLAGS alone, libFuzzer from LIB_FUZZING_ENGINE: the
+#     library, programs, tests and fuzz targets link, each target runs a few
+#     seconds (the suite under the sanitizers is the unit stage's)
 #   musl (cmake/toolchains/musl.cmake): its C check run under musl's loader,
 #     against the sample capture the Release build writes
 #   the library as a subdirectory of tests/consumer, a parent that sets no
 #     build type: the type stays empty, no flags are added, the consumers
 #     run; linked static by default, shared with BUILD_SHARED_LIBS=ON
+# The cross toolchains and the size-optimised release builds are the
+# presets of 30-cross.sh, each with its suite under emulation.
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh test ninja-build dpkg-dev musl-tools qemu-user \
-  g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
+./scripts/install-deps.sh test ninja-build dpkg-dev musl-tools
 . scripts/lib/build-and-test.sh
 matrix=build/matrix
 strict=-DTINYPCAPNG_WARNINGS_AS_ERRORS=ON
@@ -28,9 +34,10 @@ echo "== Release, make"
 build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "$strict"
 test_tree "$matrix/release-make"
 
-echo "== Release, Ninja"
-build_tree "$matrix/release-ninja" -S . -G Ninja -DCMAKE_BUILD_TYPE=Release "$strict"
-test_tree "$matrix/release-ninja"
+echo "== Release, Ninja, portable stdio"
+build_tree "$matrix/release-ninja-portable" -S . -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTINYPCAPNG_PORTABLE_STDIO=ON "$strict"
+test_tree "$matrix/release-ninja-portable"
 
 echo "== None, dpkg-buildflags"
 (
@@ -54,14 +61,26 @@ echo "== clang, Release"
   test_tree "$matrix/clang-release"
 )
 
-echo "== MinSizeRel (library, examples and programs)"
-build_tree "$matrix/minsizerel" -S . -DCMAKE_BUILD_TYPE=MinSizeRel -DTINYPCAPNG_BUILD_TESTS=OFF "$strict"
-
-for toolchain in cmake/toolchains/arm-linux-gnueabihf.cmake cmake/toolchains/mips-linux-gnu.cmake; do
-  name=$(basename "$toolchain" .cmake)
-  echo "== $name, Release (library and programs)"
-  build_tree "$matrix/$name" -S . -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DTINYPCAPNG_BUILD_TESTS=OFF "$strict"
+echo "== OSS-Fuzz's way: sanitizers from CFLAGS and CXXFLAGS, libFuzzer from LIB_FUZZING_ENGINE"
+oss_fuzz=$matrix/oss-fuzz
+(
+  export CC=clang CXX=clang++ LIB_FUZZING_ENGINE=-fsanitize=fuzzer
+  CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address,undefined,fuzzer-no-link"
+  CXXFLAGS=$CFLAGS
+  export CFLAGS CXXFLAGS
+  echo "  CXXFLAGS=$CXXFLAGS"
+  build_tree "$oss_fuzz" -S . -DCMAKE_BUILD_TYPE=Release -DTINYPCAPNG_FUZZ=ON "$strict"
+)
+nm -D "$oss_fuzz/libtinypcapng.so" | grep -q ' U __asan_report' ||
+  fail "the library of the OSS-Fuzz build is not built with the sanitizers of CFLAGS"
+harnesses=$(find "$oss_fuzz/fuzz" -maxdepth 1 -type f -name '*_fuzzer' | sort)
+[ -n "$harnesses" ] || fail "the OSS-Fuzz build made no fuzz targets"
+for harness in $harnesses; do
+  corpus=$oss_fuzz/corpus/$(basename "$harness")
+  mkdir -p "$corpus"
+  "$harness" -max_total_time=3 -timeout=30 "$corpus" >"$corpus.log" 2>&1 ||
+    { tail -n 40 "$corpus.log" >&2; fail "$(basename "$harness") failed in the OSS-Fuzz build"; }
+  echo "  $(basename "$harness"): $(grep -E '^Done [0-9]+ runs' "$corpus.log")"
 done
 
 echo "== musl"
