@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # 32-bit big-endian MIPS Linux with Debian's cross compiler: the byte-order
 # check of the library. Programs built here run under qemu-mips.
-#   apt-get install g++-mips-linux-gnu libc6-dev-mips-cross qemu-user
+#   apt-get install cmake make g++-mips-linux-gnu libc6-dev-mips-cross qemu-user googletest
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(TINYPCAPNG_TARGET_TRIPLE mips-linux-gnu)
