@@ -72,6 +72,11 @@ void *__interceptor_realloc(void *block, std::size_t size) __attribute__((weak))
 void __interceptor_free(void *block) __attribute__((weak));
 }
 
+// g++'s AddressSanitizer is a shared library that calls malloc while it
+// starts, before the shadow memory its checks read is mapped: the code that
+// runs in every call (the counting and the tracking) is left unchecked.
+#define TINYPCAPNG_UNCHECKED __attribute__((no_sanitize_address))
+
 namespace {
 
 // The tests are single-threaded; a process-wide state is enough.
@@ -86,7 +91,7 @@ std::size_t tracked_count = 0;
 bool overflowed = false;
 
 // True when this allocation is the one to fail.
-bool count_attempt(std::size_t size) {
+TINYPCAPNG_UNCHECKED bool count_attempt(std::size_t size) {
     if (!armed) return false;
     if (++attempt_count != fail_at) return false;
     did_fail = true;
@@ -95,7 +100,7 @@ bool count_attempt(std::size_t size) {
     return true;
 }
 
-void track(void *block) {
+TINYPCAPNG_UNCHECKED void track(void *block) {
     if (!armed || block == nullptr) return;
     if (tracked_count == kTracked) {
         overflowed = true;
@@ -104,7 +109,7 @@ void track(void *block) {
     tracked[tracked_count++] = block;
 }
 
-void untrack(void *block) {
+TINYPCAPNG_UNCHECKED void untrack(void *block) {
     if (block == nullptr || tracked_count == 0) return;
     for (std::size_t i = 0; i < tracked_count; ++i) {
         if (tracked[i] == block) {
