@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Shared part of the cross toolchain files: Debian's <triple>-gcc/g++, the
-# target's libraries and headers under /usr/<triple>, and qemu-user with that
-# sysroot as the emulator through which CMake and ctest run target programs.
+# target's libraries and headers under /usr/<triple>, and qemu-user, where
+# installed, with that sysroot as the emulator through which CMake and ctest
+# run target programs.
 # Included by a toolchain file that names the target; not one by itself.
 if(NOT TINYPCAPNG_TARGET_TRIPLE OR NOT TINYPCAPNG_QEMU)
   message(FATAL_ERROR "use cmake/toolchains/<triple>.cmake, which includes this file")
@@ -16,8 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Only the tests run target programs (tests/CMakeLists.txt stops without
+# it), so a build without them, a package build, needs no qemu-user.
 find_program(TINYPCAPNG_QEMU_PROGRAM ${TINYPCAPNG_QEMU})
-if(NOT TINYPCAPNG_QEMU_PROGRAM)
-  message(FATAL_ERROR "${TINYPCAPNG_QEMU} not found: apt-get install qemu-user")
+if(TINYPCAPNG_QEMU_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TINYPCAPNG_QEMU_PROGRAM} -L ${TINYPCAPNG_SYSROOT})
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TINYPCAPNG_QEMU_PROGRAM} -L ${TINYPCAPNG_SYSROOT})
