@@ -12,18 +12,21 @@
 #   clang Release, tests run
 #   OSS-Fuzz's way: clang, the sanitizers and the fuzzer's coverage hooks in
 #     CFLAGS and CXXFLAGS alone, libFuzzer from LIB_FUZZING_ENGINE: the
-#     library, programs, tests and fuzz targets link, each target runs a few
-#     seconds (the suite under the sanitizers is the unit stage's)
+#     library, examples, programs and fuzz targets link, each target runs
+#     20 000 inputs (the suite under the sanitizers is the unit stage's)
+#   each cross toolchain file with Release, the library and programs built
+#     (the presets' suites run under emulation in 30-cross.sh)
 #   musl (cmake/toolchains/musl.cmake): its C check run under musl's loader,
 #     against the sample capture the Release build writes
 #   the library as a subdirectory of tests/consumer, a parent that sets no
 #     build type: the type stays empty, no flags are added, the consumers
 #     run; linked static by default, shared with BUILD_SHARED_LIBS=ON
-# The cross toolchains and the size-optimised release builds are the
-# presets of 30-cross.sh, each with its suite under emulation.
+# MinSizeRel is the release presets' (30-cross.sh, each with its suite) and
+# the package build's (40-adoption.sh).
 set -eu
 cd "$(dirname "$0")/../.."
-./scripts/install-deps.sh test ninja-build dpkg-dev musl-tools
+./scripts/install-deps.sh test ninja-build dpkg-dev musl-tools \
+  g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
 . scripts/lib/build-and-test.sh
 matrix=build/matrix
 strict=-DTINYPCAPNG_WARNINGS_AS_ERRORS=ON
@@ -69,7 +72,7 @@ oss_fuzz=$matrix/oss-fuzz
   CXXFLAGS=$CFLAGS
   export CFLAGS CXXFLAGS
   echo "  CXXFLAGS=$CXXFLAGS"
-  build_tree "$oss_fuzz" -S . -DCMAKE_BUILD_TYPE=Release -DTINYPCAPNG_FUZZ=ON "$strict"
+  build_tree "$oss_fuzz" -S . -DCMAKE_BUILD_TYPE=Release -DTINYPCAPNG_FUZZ=ON -DTINYPCAPNG_BUILD_TESTS=OFF "$strict"
 )
 nm -D "$oss_fuzz/libtinypcapng.so" | grep -q ' U __asan_report' ||
   fail "the library of the OSS-Fuzz build is not built with the sanitizers of CFLAGS"
@@ -78,9 +81,16 @@ harnesses=$(find "$oss_fuzz/fuzz" -maxdepth 1 -type f -name '*_fuzzer' | sort)
 for harness in $harnesses; do
   corpus=$oss_fuzz/corpus/$(basename "$harness")
   mkdir -p "$corpus"
-  "$harness" -max_total_time=3 -timeout=30 "$corpus" >"$corpus.log" 2>&1 ||
+  "$harness" -runs=20000 -timeout=30 "$corpus" >"$corpus.log" 2>&1 ||
     { tail -n 40 "$corpus.log" >&2; fail "$(basename "$harness") failed in the OSS-Fuzz build"; }
   echo "  $(basename "$harness"): $(grep -E '^Done [0-9]+ runs' "$corpus.log")"
+done
+
+for toolchain in cmake/toolchains/arm-linux-gnueabihf.cmake cmake/toolchains/mips-linux-gnu.cmake; do
+  name=$(basename "$toolchain" .cmake)
+  echo "== $name, Release (library and programs)"
+  build_tree "$matrix/$name" -S . -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DTINYPCAPNG_BUILD_TESTS=OFF "$strict"
 done
 
 echo "== musl"
