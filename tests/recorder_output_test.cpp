@@ -660,7 +660,7 @@ TEST(RecorderOutput, AFileThatFailsAtByteNIsCutBackToItsLastWholeBlock) {
         const std::vector<std::int64_t> report =
             test_support::run_in_child([&](std::vector<std::int64_t> &out) {
                 signal(SIGXFSZ, SIG_IGN);
-                std::freopen("/dev/null", "w", stderr); // a message per limit
+                if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(70); // a message per limit
                 for (std::size_t n : limits) {
                     Rig rig(dir.path("n" + std::to_string(n)), nullptr, {1, 2});
                     rlimit limit{static_cast<rlim_t>(n), RLIM_INFINITY};
@@ -886,7 +886,7 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
     int exit_status = -1;
     const std::vector<std::int64_t> report = test_support::run_in_child(
         [&](std::vector<std::int64_t> &out) {
-            if (test_support::mount_small_disk(dir.path("full")) != 0) _exit(10);
+            if (const int error = test_support::mount_small_disk(dir.path("full"))) _exit(error == EPERM ? 10 : 12);
             Rig rig(dir.path("full/rec"), nullptr, {1});
             if (!rig.start()) _exit(11);
             play(rig, steps);
@@ -899,6 +899,7 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
         if (test_support::running_in_ci()) FAIL() << "cannot mount a tmpfs in a new mount namespace";
         GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace (needs root)";
     }
+    ASSERT_NE(exit_status, 12) << "cannot mount a tmpfs in a new mount namespace, though allowed to";
     ASSERT_EQ(exit_status, 0);
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[0], EX_IOERR);
