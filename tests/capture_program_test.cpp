@@ -1020,7 +1020,7 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
     const std::string output = dir_.path("no-libpcap.pcapng");
     std::string program = kTestEtherTypeFilter;
     const std::vector<std::int64_t> report = run_in_child([&](std::vector<std::int64_t> &out) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (enter_private_mount_namespace() != 0) {
             out.push_back(-1);
             return;
         }
@@ -1032,7 +1032,7 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
             char real[PATH_MAX];
             const char *resolved = realpath(path.c_str(), real) ? real : nullptr;
             for (const char *file : {path.c_str(), resolved})
-                if (file != nullptr && mount("/dev/null", file, nullptr, MS_BIND, nullptr) == 0) ++hidden;
+                if (file != nullptr && mount_private("/dev/null", file, nullptr, MS_BIND, nullptr) == 0) ++hidden;
         }
         out.push_back(hidden);
         out.push_back(libpcap_loads());

@@ -174,24 +174,39 @@ bool mount_is_shared(const std::string &path) {
 
 } // namespace
 
-int mount_small_disk(const std::string &mount_point) {
+int enter_private_mount_namespace() {
     if (unshare(CLONE_NEWNS) != 0) return errno;
-    const auto mount_tmpfs = [&] { return mount("tinypcapng-full", mount_point.c_str(), "tmpfs", 0, "size=64k"); };
     // The new namespace's mounts are still peers of the ones they were copied
-    // from: made private first, all of them, nothing mounted here reaches
-    // back.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return mount_tmpfs() == 0 ? 0 : errno;
+    // from: made private, all of them, nothing mounted here reaches back.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return 0;
     // In a chroot whose root is a directory, not a mount point (EINVAL), the
-    // mount holding it lies outside and cannot be named. The tmpfs is kept
-    // only where it joined no peer group, that is where that mount
-    // propagates nothing; otherwise the unmount takes back its copies too.
+    // mount holding it lies outside and cannot be named: the mounts seen here
+    // are made private one by one, and mount_private checks each mount made
+    // on that outer one.
     if (errno != EINVAL) return errno;
-    if (mount_tmpfs() != 0) return errno;
-    if (mount_is_shared(mount_point)) {
-        umount2(mount_point.c_str(), 0);
-        return EINVAL;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        mount(nullptr, point.c_str(), nullptr, MS_PRIVATE, nullptr);
     }
     return 0;
+}
+
+int mount_private(const char *source, const std::string &target, const char *type, unsigned long flags,
+                  const char *data) {
+    if (mount(source, target.c_str(), type, flags, data) != 0) return errno;
+    if (!mount_is_shared(target)) return 0;
+    // It joined a peer group, so it was copied into other namespaces: the
+    // unmount takes the copies back too.
+    umount2(target.c_str(), 0);
+    return EINVAL;
+}
+
+int mount_small_disk(const std::string &mount_point) {
+    if (const int error = enter_private_mount_namespace()) return error;
+    return mount_private("tinypcapng-full", mount_point, "tmpfs", 0, "size=64k");
 }
 
 std::vector<std::int64_t> run_in_child(const std::function<void(std::vector<std::int64_t> &)> &body,

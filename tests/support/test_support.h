@@ -87,12 +87,21 @@ constexpr bool running_under_emulation() {
 // failure found with a random seed can be rerun with its number.
 std::vector<std::uint64_t> test_seeds(const std::vector<std::uint64_t> &defaults);
 
+// Enters a mount namespace of the calling process's own, in which nothing
+// it then mounts with mount_private reaches any other namespace, also in a
+// chroot whose root is not a mount point. Returns 0, or the errno of the
+// step that failed (EPERM without the privilege).
+int enter_private_mount_namespace();
+// mount(2), in such a namespace; a mount that would be copied into other
+// namespaces (in a chroot whose outer mount propagates) is taken back and
+// EINVAL returned. Returns 0 or an errno.
+int mount_private(const char *source, const std::string &target, const char *type, unsigned long flags,
+                  const char *data);
+
 // Mounts a 64 KiB tmpfs at mount_point (a directory that exists) in a mount
 // namespace the calling process enters for it, so that nothing outside sees
 // the mount: a device that really fills. Returns 0, or the errno of the step
-// that failed (EPERM without the privilege to mount). Works in a chroot whose
-// root is not a mount point, as long as the mount that holds it does not
-// propagate to other namespaces.
+// that failed (EPERM without the privilege to mount).
 int mount_small_disk(const std::string &mount_point);
 
 // Runs body in a forked child (for limits, signals, privileges or mounts
