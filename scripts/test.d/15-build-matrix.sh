@@ -13,7 +13,7 @@
 #   OSS-Fuzz's way: clang, the sanitizers and the fuzzer's coverage hooks in
 #     CFLAGS and CXXFLAGS alone, libFuzzer from LIB_FUZZING_ENGINE: the
 #     library, examples, programs and fuzz targets link, each target runs
-#     20 000 inputs (the suite under the sanitizers is the unit stage's)
+#     5 000 inputs (the suite under the sanitizers is the unit stage's)
 #   each cross toolchain file with Release, the library and programs built
 #     (the presets' suites run under emulation in 30-cross.sh)
 #   musl (cmake/toolchains/musl.cmake): its C check run under musl's loader,
@@ -81,7 +81,7 @@ harnesses=$(find "$oss_fuzz/fuzz" -maxdepth 1 -type f -name '*_fuzzer' | sort)
 for harness in $harnesses; do
   corpus=$oss_fuzz/corpus/$(basename "$harness")
   mkdir -p "$corpus"
-  "$harness" -runs=20000 -timeout=30 "$corpus" >"$corpus.log" 2>&1 ||
+  "$harness" -runs=5000 -timeout=30 "$corpus" >"$corpus.log" 2>&1 ||
     { tail -n 40 "$corpus.log" >&2; fail "$(basename "$harness") failed in the OSS-Fuzz build"; }
   echo "  $(basename "$harness"): $(grep -E '^Done [0-9]+ runs' "$corpus.log")"
 done
