@@ -172,6 +172,10 @@ bool mount_is_shared(const std::string &path) {
     return shared;
 }
 
+// Set where enter_private_mount_namespace could not make the mount that
+// holds the root private (a chroot's).
+bool outer_mount_unknown = false;
+
 } // namespace
 
 int enter_private_mount_namespace() {
@@ -184,6 +188,7 @@ int enter_private_mount_namespace() {
     // are made private one by one, and mount_private checks each mount made
     // on that outer one.
     if (errno != EINVAL) return errno;
+    outer_mount_unknown = true;
     std::ifstream table("/proc/self/mountinfo");
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
@@ -197,7 +202,9 @@ int enter_private_mount_namespace() {
 int mount_private(const char *source, const std::string &target, const char *type, unsigned long flags,
                   const char *data) {
     if (mount(source, target.c_str(), type, flags, data) != 0) return errno;
-    if (!mount_is_shared(target)) return 0;
+    // Only in such a chroot is the new mount's peer group looked up (by its path,
+    // which an emulator's path mapping can hide: then it counts as shared).
+    if (!outer_mount_unknown || !mount_is_shared(target)) return 0;
     // It joined a peer group, so it was copied into other namespaces: the
     // unmount takes the copies back too.
     umount2(target.c_str(), 0);
