@@ -225,7 +225,7 @@ TEST(CaptureFilter, CompilesAnExpressionAsTcpdumpDoesForEachLinkType) {
     REQUIRE_TOOL("tcpdump");
     pcap_compiler probe;
     char why[256];
-    REQUIRE_INSTALLED(probe.load(why, sizeof why), "libpcap (libpcap0.8)");
+    REQUIRE_LIBPCAP(probe.load(why, sizeof why));
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::vector<std::string> expressions = {"udp port 53", "host 10.0.0.1 and tcp", "icmp or arp",
@@ -265,7 +265,7 @@ TEST(CaptureFilter, CompilesAnExpressionAsTcpdumpDoesForEachLinkType) {
 TEST(CaptureFilter, RefusesAnExpressionLibpcapCannotCompile) {
     pcap_compiler probe;
     char why[256];
-    REQUIRE_INSTALLED(probe.load(why, sizeof why), "libpcap (libpcap0.8)");
+    REQUIRE_LIBPCAP(probe.load(why, sizeof why));
     const char *const kWithheld = "libpcap cannot compile the expression for Ethernet; its message is withheld, "
                                   "as it may quote the file: give the expression with -f to see it";
     struct Case {
@@ -309,7 +309,7 @@ TEST(CaptureFilter, RefusesAnExpressionLibpcapCannotCompile) {
 TEST(CaptureFilter, TakesCommentsInAFileAsTcpdumpDoes) {
     pcap_compiler probe;
     char why[256];
-    REQUIRE_INSTALLED(probe.load(why, sizeof why), "libpcap (libpcap0.8)");
+    REQUIRE_LIBPCAP(probe.load(why, sizeof why));
     const std::string text = "# DNS only\nudp port 53 # and nothing else\n";
     filter_request request;
     request.text = text.c_str();
@@ -487,7 +487,7 @@ TEST(CaptureFilter, BranchesOnTheHardwareTypeForAny) {
 TEST(CaptureFilter, ComposesAnExpressionForEveryLinkTypeOfAny) {
     pcap_compiler probe;
     char why[256];
-    REQUIRE_INSTALLED(probe.load(why, sizeof why), "libpcap (libpcap0.8)");
+    REQUIRE_LIBPCAP(probe.load(why, sizeof why));
     auto ports = [](int count) {
         std::string expression = "ether host 02:00:00:00:00:01";
         for (int port = 1; port <= count; ++port)

@@ -909,7 +909,7 @@ int open_tun(const std::string &name) {
 // device; named together with it, it is refused.
 TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType) {
     REQUIRE_TOOL("tcpdump");
-    REQUIRE_INSTALLED(libpcap_loads(), "libpcap (libpcap0.8)");
+    REQUIRE_LIBPCAP(libpcap_loads());
     const std::string tun = "tpt" + std::to_string(getpid() % 100000);
     const int tun_fd = open_tun(tun);
     ASSERT_GE(tun_fd, 0) << std::strerror(errno);
@@ -1394,7 +1394,7 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
     for (const Case &c : cases)
         run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
-    REQUIRE_INSTALLED(libpcap_loads(), "libpcap (libpcap0.8)");
+    REQUIRE_LIBPCAP(libpcap_loads());
     for (const Case &c : expression_cases)
         run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});

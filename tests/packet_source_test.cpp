@@ -838,7 +838,7 @@ TEST_P(PacketSource, AnyFiltersEachDeviceByAProgramForItsLinkType) {
     REQUIRE_TOOL("tcpdump");
     pcap_compiler probe;
     char why[256];
-    REQUIRE_INSTALLED(probe.load(why, sizeof why), "libpcap (libpcap0.8)");
+    REQUIRE_LIBPCAP(probe.load(why, sizeof why));
     const int tun = open_tun();
     ASSERT_GE(tun, 0) << std::strerror(errno);
     const int on_lo = socket(AF_PACKET, SOCK_RAW, 0);

@@ -122,5 +122,13 @@ std::vector<std::int64_t> run_in_child(const std::function<void(std::vector<std:
         }                                                                             \
     } while (0)
 #define REQUIRE_TOOL(name) REQUIRE_INSTALLED(::test_support::have_tool(name), name)
+// libpcap, loaded by the code under test: under the emulator that is the
+// target's, which Debian 12 packages for no cross sysroot (and for no
+// big-endian MIPS at all), so there the test skips; the host's builds run it.
+#define REQUIRE_LIBPCAP(loads)                                                                   \
+    do {                                                                                         \
+        if (::test_support::running_under_emulation()) GTEST_SKIP() << "no libpcap for the target"; \
+        REQUIRE_INSTALLED(loads, "libpcap (libpcap0.8)");                                        \
+    } while (0)
 
 #endif // TINYPCAPNG_TEST_SUPPORT_H
