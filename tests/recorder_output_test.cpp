@@ -737,16 +737,16 @@ TEST(RecorderOutput, AFileIsCreated0600AndNothingButTheUsersOwnIsOverwritten) {
          },
          true, ""},
         {"a symbolic link to /dev/full", 022,
-         [](const std::string &path, const std::string &) { symlink("/dev/full", path.c_str()); }, false,
+         [](const std::string &path, const std::string &) { ASSERT_EQ(symlink("/dev/full", path.c_str()), 0); }, false,
          "is a symbolic link, which the recorder does not follow"},
         {"a symbolic link to a file", 022,
          [&](const std::string &path, const std::string &dir) {
              test_support::write_file(dir + "/target", old);
-             symlink((dir + "/target").c_str(), path.c_str());
+             ASSERT_EQ(symlink((dir + "/target").c_str(), path.c_str()), 0);
          },
          false, "is a symbolic link"},
         {"a dangling symbolic link", 022,
-         [](const std::string &path, const std::string &dir) { symlink((dir + "/missing").c_str(), path.c_str()); },
+         [](const std::string &path, const std::string &dir) { ASSERT_EQ(symlink((dir + "/missing").c_str(), path.c_str()), 0); },
          false, "is a symbolic link"},
         {"a FIFO", 022, [](const std::string &path, const std::string &) { mkfifo(path.c_str(), 0600); }, false,
          "it exists and is not a regular file"},
@@ -755,7 +755,7 @@ TEST(RecorderOutput, AFileIsCreated0600AndNothingButTheUsersOwnIsOverwritten) {
         {"a file with another name", 022,
          [&](const std::string &path, const std::string &dir) {
              test_support::write_file(dir + "/target", old);
-             link((dir + "/target").c_str(), path.c_str());
+             ASSERT_EQ(link((dir + "/target").c_str(), path.c_str()), 0);
          },
          false, "it exists under other names too"},
     };

@@ -47,11 +47,12 @@ void cut_back(int fd, long long from, const char *path) {
         if (length < 12 || length % 4 != 0 || length > status.st_size - at) break;
         at += length;
     }
+    // Nobody is left to tell of a failure: the file then stays as it is.
     struct stat named;
     if (at == 0 && lstat(path, &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
         unlink(path);
-    else if (at < status.st_size)
-        ftruncate(fd, at);
+    else if (at < status.st_size && ftruncate(fd, at) != 0)
+        return;
 }
 
 // The guardian's life: the descriptors as they come, then the cut once the
