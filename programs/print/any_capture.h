@@ -32,9 +32,7 @@
  *   - declares an interface in the stream just before its first packet, and
  *     starts a new section with the interfaces declared again when a section
  *     would hold more than PCAPNG_MAX_INTERFACES_PER_SECTION (the reader
- *     takes no more), so a file of any number of interfaces reads whole. A
- *     packet naming an interface the file never declared is passed on with
- *     an interface the reader does not know (no name, link type 0).
+ *     takes no more), so a file of any number of interfaces reads whole.
  *
  * Every block is checked before anything of it is passed on: its length (12
  * or more, a multiple of 4, the same at both ends), the fixed fields of its
