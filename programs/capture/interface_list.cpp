@@ -12,22 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link_type.h"
 #include "messages.h"
-#include "recorder.h"
 
 namespace {
-
-// The link type's name as libpcap gives it (DLT_ without the prefix), and
-// what it is.
-const char *listed_link_type(int link_type) {
-    switch (link_type) {
-    case 1: return "EN10MB, Ethernet";
-    case 101: return "RAW, raw IP";
-    case 105: return "IEEE802_11, 802.11";
-    case 127: return "IEEE802_11_RADIO, 802.11 with radiotap";
-    default: return "?";
-    }
-}
 
 // The interfaces by index (if_nameindex lists them so), with their hardware
 // type and flags from the kernel; getifaddrs would leave out those without
@@ -56,10 +44,11 @@ int list_interfaces() {
         ifreq request{};
         std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", all[i].if_name);
         if (ioctl(sock, SIOCGIFHWADDR, &request) != 0) continue; // gone meanwhile
-        const int link_type = link_type_of(request.ifr_hwaddr.sa_family);
-        if (link_type < 0 || ioctl(sock, SIOCGIFFLAGS, &request) != 0) continue;
+        // The link type as libpcap names it (DLT_ without the prefix), and what it is.
+        const recorded_link_type *type = recorded_link_type_of(link_type_of(request.ifr_hwaddr.sa_family));
+        if (type == nullptr || ioctl(sock, SIOCGIFFLAGS, &request) != 0) continue;
         const unsigned flags = static_cast<unsigned short>(request.ifr_flags);
-        std::printf("%u.%s (%s) [%s%s%s]\n", all[i].if_index, all[i].if_name, listed_link_type(link_type),
+        std::printf("%u.%s (%s, %s) [%s%s%s]\n", all[i].if_index, all[i].if_name, type->dlt_name, type->name,
                     flags & IFF_UP ? "Up" : "Down", flags & IFF_RUNNING ? ", Running" : "",
                     flags & IFF_LOOPBACK ? ", Loopback" : "");
     }

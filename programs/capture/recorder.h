@@ -56,8 +56,6 @@ constexpr std::size_t kBatch = 4096;
 // packets; more are taken when a buffer holds more blocks.
 constexpr std::size_t kBlockEndsKept = 8192;
 
-// link_type_of(): the pcapng link type of an ARPHRD_* hardware type (link_type.h).
-
 // An interface named by one -i (all but -i any): its interface block comes
 // right after every section header, in the order of the -i options.
 struct NamedInterface {
