@@ -26,6 +26,15 @@ bool is_blank_text(const char *text, std::size_t length) {
     return true;
 }
 
+// The first hardware type of kRecordedHardware with the link type of entry
+// i: one program serves every hardware type of a link type.
+constexpr std::size_t first_of_link_type(std::size_t i) {
+    std::size_t first = 0;
+    while (kRecordedHardware[first].link_type != kRecordedHardware[i].link_type)
+        ++first;
+    return first;
+}
+
 constexpr std::uint32_t kAncillaryPacketType = static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE);
 constexpr std::uint32_t kAncillaryHardwareType = static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_HATYPE);
 
@@ -201,10 +210,7 @@ bool capture_filter::program_for_any(bpf_program *out, char *note, std::size_t n
     std::size_t usable = 0;
     for (std::size_t i = 0; i < kTypes; ++i) {
         const int link_type = kRecordedHardware[i].link_type;
-        std::size_t same = i;
-        for (std::size_t j = 0; j < i; ++j)
-            if (kRecordedHardware[j].link_type == link_type) same = j;
-        if (same != i) continue; // compiled already, for the first type of this link type
+        if (first_of_link_type(i) != i) continue; // compiled already, for the first type of this link type
         if (!given_.empty() && link_type != kLinkTypeEthernet) continue;
         char reason[256];
         if (!user_program(link_type, &programs[i], reason, sizeof reason)) {
@@ -238,9 +244,7 @@ bool capture_filter::program_for_any(bpf_program *out, char *note, std::size_t n
     std::size_t program_of[kTypes];
     std::size_t entries = 0;
     for (std::size_t i = 0; i < kTypes; ++i) {
-        std::size_t same = i;
-        for (std::size_t j = 0; j < i && same == i; ++j)
-            if (kRecordedHardware[j].link_type == kRecordedHardware[i].link_type) same = j;
+        const std::size_t same = first_of_link_type(i);
         if (!have[same]) continue;
         b->add(jump(BPF_JMP | BPF_JEQ | BPF_K, kRecordedHardware[i].hardware_type, 0, 1));
         table_jumps[entries] = b->add(statement(BPF_JMP | BPF_JA, 0));
