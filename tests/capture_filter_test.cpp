@@ -24,6 +24,7 @@
 #include "programs/capture/capture_filter.h"
 #include "programs/capture/link_type.h"
 #include "programs/capture/pcap_compiler.h"
+#include "support/peer_tools.h"
 #include "support/test_support.h"
 
 using namespace test_support;
@@ -169,34 +170,6 @@ TEST(BpfText, TellsAProgramFromAnExpression) {
         EXPECT_EQ(bpf_program_text_is_program(text.data(), text.size()), is_program) << text;
 }
 
-// tcpdump compiles for the link type of the file it reads (-r): an empty
-// pcap file of each link type makes it compile what it would for such an
-// interface, to compare with.
-std::string tcpdump_ddd(const std::string &dir, int link_type, const std::string &expression) {
-    const std::string path = dir + "/linktype-" + std::to_string(link_type) + ".pcap";
-    const std::uint32_t header[6] = {0xa1b2c3d4, 2 | 4u << 16, 0, 0, 262144, static_cast<std::uint32_t>(link_type)};
-    Bytes bytes(reinterpret_cast<const std::uint8_t *>(header), reinterpret_cast<const std::uint8_t *>(header) + 24);
-    write_file(path, bytes);
-    int status = -1;
-    std::string text = run_command("tcpdump -r " + path + " -ddd '" + expression + "' 2>/dev/null", &status);
-    return status == 0 ? text : std::string();
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/capture-filter-XXXXXX";
-        path_ = mkdtemp(pattern) ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) run_command("rm -rf '" + path_ + "'");
-    }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 source_interface interface_of(std::uint16_t hardware_type, const char *name) {
     source_interface i{};
     i.ifindex = 1;
@@ -226,8 +199,7 @@ TEST(CaptureFilter, CompilesAnExpressionAsTcpdumpDoesForEachLinkType) {
     pcap_compiler probe;
     char why[256];
     REQUIRE_LIBPCAP(probe.load(why, sizeof why));
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    const ScratchDir dir;
     const std::vector<std::string> expressions = {"udp port 53", "host 10.0.0.1 and tcp", "icmp or arp",
                                                   "ip6 and not udp", "ether host 02:00:00:00:00:01",
                                                   "ip[8] < 5 or len > 1000"};
@@ -244,7 +216,7 @@ TEST(CaptureFilter, CompilesAnExpressionAsTcpdumpDoesForEachLinkType) {
             bpf_program ours;
             char error[300] = "";
             const bool ok = filter.program_for(interface_of(hardware_type, "if0"), &ours, error, sizeof error);
-            const std::string theirs = tcpdump_ddd(dir.path(), link_type, expression);
+            const std::string theirs = tcpdump_program(dir.dir(), static_cast<std::uint32_t>(link_type), expression);
             if (theirs.empty()) {
                 EXPECT_FALSE(ok);
                 EXPECT_NE(std::strstr(error, link_type_name(link_type)), nullptr) << error;

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "support/capture_builder.h"
+#include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
@@ -913,13 +914,8 @@ TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType
     const std::string tun = "tpt" + std::to_string(getpid() % 100000);
     const int tun_fd = open_tun(tun);
     ASSERT_GE(tun_fd, 0) << std::strerror(errno);
-    const std::string ethernet_pcap = dir_.path("ethernet.pcap");
-    const std::uint32_t header[6] = {0xa1b2c3d4, 2 | 4u << 16, 0, 0, 262144, 1};
-    write_file(ethernet_pcap, Bytes(reinterpret_cast<const std::uint8_t *>(header),
-                                    reinterpret_cast<const std::uint8_t *>(header) + sizeof header));
-    int status = -1;
-    const std::string ddd = run_command("tcpdump -r '" + ethernet_pcap + "' -ddd udp port 9 2>/dev/null", &status);
-    ASSERT_EQ(status, 0);
+    const std::string ddd = tcpdump_program(dir_.dir(), kLinkTypeEthernet, "udp port 9");
+    ASSERT_FALSE(ddd.empty());
 
     const std::string eth = std::to_string(kLinkTypeEthernet);
     const std::multiset<std::string> everywhere = {a_ + " " + eth + " 9 1", b_ + " " + eth + " 9 1",

@@ -40,6 +40,7 @@
 #include "programs/capture/pcap_compiler.h"
 #include "programs/capture/packet_source.h"
 #include "support/capture_builder.h"
+#include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.hpp"
 
@@ -848,16 +849,11 @@ TEST_P(PacketSource, AnyFiltersEachDeviceByAProgramForItsLinkType) {
     address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
     ASSERT_EQ(bind(on_lo, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
 
-    // tcpdump's program for Ethernet, from an empty pcap file of that link type.
-    // In a directory of its own: the ring and recvmmsg cases run side by side.
+    // tcpdump's program for Ethernet, in a directory of its own: the ring
+    // and recvmmsg cases run side by side.
     const ScratchDir scratch;
-    const std::string pcap = scratch.path("ethernet.pcap");
-    const std::uint32_t header[6] = {0xa1b2c3d4, 2 | 4u << 16, 0, 0, 262144, 1};
-    write_file(pcap, Bytes(reinterpret_cast<const std::uint8_t *>(header),
-                           reinterpret_cast<const std::uint8_t *>(header) + sizeof header));
-    int status = -1;
-    const std::string ddd = run_command("tcpdump -r " + pcap + " -ddd 'udp port 9' 2>/dev/null", &status);
-    ASSERT_EQ(status, 0);
+    const std::string ddd = tcpdump_program(scratch.dir(), 1, "udp port 9");
+    ASSERT_FALSE(ddd.empty());
 
     struct Case {
         const char *name;

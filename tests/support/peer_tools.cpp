@@ -26,6 +26,14 @@ void run_or_fail(const std::string &command) {
     ASSERT_EQ(status, 0) << command << "\n" << out;
 }
 
+std::string tcpdump_program(const std::string &dir, std::uint32_t link_type, const std::string &expression) {
+    const std::string path = dir + "/linktype-" + std::to_string(link_type) + ".pcap";
+    write_file(path, pcap_file({}, false, link_type, 262144));
+    int status = -1;
+    std::string text = run_command("tcpdump -r " + quote(path) + " -ddd " + quote(expression) + " 2>/dev/null", &status);
+    return status == 0 ? text : std::string();
+}
+
 // tshark's packets: fields in one pass, raw bytes from its JSON in another.
 std::vector<ToolPacket> tshark_packets(const std::string &path) {
     int status = -1;

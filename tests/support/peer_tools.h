@@ -21,6 +21,11 @@ bool have_scapy();
 // Runs a shell command; a non-zero status fails the test with its output.
 void run_or_fail(const std::string &command);
 
+// The program tcpdump compiles for expression on an interface of link_type,
+// as `tcpdump -ddd` prints it (read from an empty pcap file of that link
+// type, written in dir); "" when tcpdump refuses the expression.
+std::string tcpdump_program(const std::string &dir, std::uint32_t link_type, const std::string &expression);
+
 struct ToolPacket {
     std::string time;       // tshark's frame.time_epoch: seconds '.' nine digits
     std::uint32_t length;   // frame.len
