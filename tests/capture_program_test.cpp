@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "support/capture_builder.h"
+#include "support/network_namespace.h"
 #include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
@@ -62,7 +63,6 @@ namespace {
 constexpr std::uint16_t kPort = 9999;
 constexpr std::uint32_t kHeadersLength = 14 + 20 + 8; // Ethernet, IPv4 without options, UDP
 constexpr std::uint32_t kLinkTypeEthernet = 1;
-constexpr std::uint16_t kTestEtherType = 0x88b5; // IEEE local experimental
 constexpr std::uint16_t kOtherEtherType = 0x88b6;
 // `tcpdump -ddd 'ether proto 0x88b5'`
 constexpr const char *kTestEtherTypeFilter = "4\n40 0 0 12\n21 0 1 34997\n6 0 0 262144\n6 0 0 0\n";
@@ -245,19 +245,6 @@ void send_through_loopback(const std::vector<Bytes> &payloads) {
     }
     close(sender);
     close(receiver);
-}
-
-// An Ethernet broadcast frame of `length` bytes carrying `number`.
-Bytes test_frame(std::uint32_t number, std::size_t length = 60, std::uint16_t ether_type = kTestEtherType) {
-    Bytes frame(length < 18 ? 18 : length, 0);
-    std::fill(frame.begin(), frame.begin() + 6, 0xff);
-    const std::uint8_t source[6] = {0x02, 0, 0, 0, 0, 1};
-    std::copy(source, source + 6, frame.begin() + 6);
-    frame[12] = static_cast<std::uint8_t>(ether_type >> 8);
-    frame[13] = static_cast<std::uint8_t>(ether_type);
-    for (int i = 0; i < 4; ++i)
-        frame[14 + i] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
-    return frame;
 }
 
 // Sends frames out of an interface through a packet socket: the interface
@@ -449,12 +436,6 @@ int promiscuity(const std::string &interface) {
     return at == std::string::npos ? -1 : std::atoi(details.c_str() + at + 12);
 }
 
-void ip(const std::string &args) {
-    int status = -1;
-    const std::string out = run_command("ip " + args + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << "ip " << args << ": " << out;
-}
-
 class CaptureProgram : public testing::Test {
   protected:
     void SetUp() override {
@@ -464,22 +445,14 @@ class CaptureProgram : public testing::Test {
         }
         REQUIRE_TOOL("tshark");
         REQUIRE_TOOL("ip");
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot enter a network namespace: " << std::strerror(errno);
-        ASSERT_NO_FATAL_FAILURE(ip("link set lo up"));
-        // No IPv6 on the interfaces made here: no neighbour discovery or
-        // multicast reports among the test's frames.
-        std::ofstream("/proc/sys/net/ipv6/conf/default/disable_ipv6") << "1\n";
+        // Loopback up and no IPv6 on the interfaces made there: no neighbour
+        // discovery or multicast reports among the test's frames.
+        ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
         // Names of this process's own: the namespace is private, the PID
         // tells them apart in messages.
-        const std::string id = std::to_string(getpid() % 100000);
-        a_ = "tpa" + id;
-        b_ = "tpb" + id;
-        ASSERT_NO_FATAL_FAILURE(add_pair(a_, b_));
-    }
-    void add_pair(const std::string &a, const std::string &b) {
-        ip("link add " + a + " type veth peer name " + b);
-        ip("link set " + a + " up");
-        ip("link set " + b + " up");
+        a_ = interface_name("tpa");
+        b_ = interface_name("tpb");
+        ASSERT_NO_FATAL_FAILURE(add_veth_pair(a_, b_));
     }
     // Frames sent on a_ arrive on b_: inbound there, one copy each.
     void send(std::uint32_t first, std::uint32_t count, std::size_t length = 60) {
@@ -583,7 +556,7 @@ TEST_F(CaptureProgram, RecordsEveryInterfaceWithAny) {
     for (int i = 0; i < 7; ++i) {
         const std::string id = std::to_string(getpid() % 100000) + "n" + std::to_string(i);
         pairs.push_back({"tq" + id, "tr" + id});
-        ASSERT_NO_FATAL_FAILURE(add_pair(pairs.back().first, pairs.back().second));
+        ASSERT_NO_FATAL_FAILURE(add_veth_pair(pairs.back().first, pairs.back().second));
     }
     std::uint32_t number = 0;
     for (const auto &[out, in] : pairs) {
@@ -832,32 +805,11 @@ bool libpcap_loads() {
 // A UDP datagram over IPv4 to port, carrying number: as a tun device takes
 // it, or (ethernet) in a broadcast Ethernet frame.
 Bytes udp_to(std::uint16_t port, std::uint8_t number, bool ethernet) {
-    Bytes packet = {0x45, 0, 0, 32, 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 9, 0, 2, 10, 9, 0, 1,
-                    0x30, 0x39, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 0, 12, 0, 0,
-                    number, 1, 2, 3};
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 20; i += 2)
-        sum += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
-    packet[11] = static_cast<std::uint8_t>(~sum);
+    const Bytes packet = ipv4_udp_packet(0x0a090002, 0x0a090001, port, {number, 1, 2, 3});
     if (!ethernet) return packet;
     Bytes frame = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
     frame.insert(frame.end(), packet.begin(), packet.end());
     return frame;
-}
-
-void send_raw(const std::string &interface, const Bytes &frame) {
-    const int sock = socket(AF_PACKET, SOCK_RAW, 0);
-    ASSERT_GE(sock, 0) << std::strerror(errno);
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
-    ASSERT_EQ(sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&address),
-                     sizeof address),
-              static_cast<ssize_t>(frame.size()));
-    close(sock);
 }
 
 // The datagrams above in a file, as "interface link-type port number"
@@ -943,8 +895,8 @@ TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType
         CaptureProcess capture(capture_command(args));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
         EXPECT_EQ(capture.messages().find(c.warning) != std::string::npos, true) << capture.messages();
-        send_raw(a_, udp_to(9, 1, true));
-        send_raw(a_, udp_to(10, 2, true));
+        send_frame(a_, udp_to(9, 1, true));
+        send_frame(a_, udp_to(10, 2, true));
         for (std::uint8_t number : {3, 4}) {
             const Bytes packet = udp_to(number == 3 ? 9 : 10, number, false);
             ASSERT_EQ(write(tun_fd, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));

@@ -40,6 +40,7 @@
 #include "programs/capture/pcap_compiler.h"
 #include "programs/capture/packet_source.h"
 #include "support/capture_builder.h"
+#include "support/network_namespace.h"
 #include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.hpp"
@@ -243,12 +244,11 @@ TEST(BpfProgram, ReadsAFileAndNamesItInItsReasons) {
 
 // ---- The receive path on real traffic -----------------------------------------
 
-constexpr std::uint16_t kTestEtherType = 0x88b5; // IEEE local experimental
 const std::uint8_t kRecorderMac[6] = {0x02, 0, 0, 0, 0, 0x01};
 const std::uint8_t kSenderMac[6] = {0x02, 0, 0, 0, 0, 0x02};
 
 // A frame from the sender to the recorder's end, telling its number.
-Bytes test_frame(int number, std::size_t length, int vlan = -1) {
+Bytes frame_to_recorder(int number, std::size_t length, int vlan = -1) {
     Bytes frame;
     frame.insert(frame.end(), kRecorderMac, kRecorderMac + 6);
     frame.insert(frame.end(), kSenderMac, kSenderMac + 6);
@@ -304,13 +304,12 @@ class PacketSource : public testing::TestWithParam<bool> {
             GTEST_SKIP() << "the packet source tests need root (a network namespace and CAP_NET_RAW)";
         }
         REQUIRE_TOOL("ip");
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot enter a network namespace: " << std::strerror(errno);
-        write_file("/proc/sys/net/ipv6/conf/default/disable_ipv6", {'1', '\n'});
+        ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
         write_file("/proc/sys/net/ipv6/conf/all/disable_ipv6", {'1', '\n'});
-        ASSERT_EQ(run("ip link set lo up && "
-                      "ip link add rec0 address 02:00:00:00:00:01 type veth peer name snd0 address 02:00:00:00:00:02 && "
-                      "ip link set rec0 up && ip link set snd0 up"),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(
+            ip("link add rec0 address 02:00:00:00:00:01 type veth peer name snd0 address 02:00:00:00:00:02"));
+        ASSERT_NO_FATAL_FAILURE(ip("link set rec0 up"));
+        ASSERT_NO_FATAL_FAILURE(ip("link set snd0 up"));
         wait_until_up();
         sender_ = socket(AF_PACKET, SOCK_RAW, 0);
         ASSERT_GE(sender_, 0) << std::strerror(errno);
@@ -415,7 +414,7 @@ TEST_P(PacketSource, DeliversEveryFrameWholeAndTheFileReadsBack) {
 
     std::vector<Bytes> sent;
     for (int i = 0; i < 400; ++i)
-        sent.push_back(test_frame(i, 16 + static_cast<std::size_t>(i * 37) % 1499, tagged(i) ? i : -1));
+        sent.push_back(frame_to_recorder(i, 16 + static_cast<std::size_t>(i * 37) % 1499, tagged(i) ? i : -1));
     const std::int64_t before = now_usec();
     for (const Bytes &frame : sent)
         send_frame(frame);
@@ -483,7 +482,7 @@ TEST_P(PacketSource, KeepsAtMostTheSnapLength) {
     source_options o = options();
     o.snap_length = 60;
     ASSERT_TRUE(open(o));
-    const Bytes shorter = test_frame(1, 59), cut = test_frame(2, 1500), tagged = test_frame(3, 200, vlan_tags ? 7 : -1);
+    const Bytes shorter = frame_to_recorder(1, 59), cut = frame_to_recorder(2, 1500), tagged = frame_to_recorder(3, 200, vlan_tags ? 7 : -1);
     send_frame(shorter);
     send_frame(cut);
     send_frame(tagged);
@@ -524,7 +523,7 @@ TEST_P(PacketSource, AttachesATcpdumpFilterBeforeAnyPacketArrives) {
         send_frame(frame);
         if (port == 9) wanted.push_back(frame);
     }
-    send_frame(test_frame(99, 64)); // not UDP at all
+    send_frame(frame_to_recorder(99, 64)); // not UDP at all
     // Everything sent is queued or refused once the marker arrives: the
     // marker itself passes the filter, being UDP to port 9 too.
     Bytes marker = wanted.back();
@@ -583,14 +582,14 @@ TEST_P(PacketSource, EntersPromiscuousModeUnlessAskedNotTo) {
 TEST_P(PacketSource, FinishDeliversWhatCameBeforeTheStopOnly) {
     ASSERT_TRUE(open(options()));
     for (int i = 0; i < 30; ++i)
-        send_frame(test_frame(i, 100));
+        send_frame(frame_to_recorder(i, 100));
     std::vector<Received> received;
     long n;
     while ((n = source_finish(source_, collect, &received, 0)) > 0) {
     }
     EXPECT_EQ(n, 0);
     EXPECT_EQ(received.size(), 30u);
-    send_frame(test_frame(30, 100));
+    send_frame(frame_to_recorder(30, 100));
     usleep(2 * kRetireTimeoutMs * 1000);
     EXPECT_EQ(source_finish(source_, collect, &received, 0), 0);
     EXPECT_EQ(source_dispatch(source_, collect, &received, 0), 0);
@@ -601,7 +600,7 @@ TEST_P(PacketSource, FinishDeliversWhatCameBeforeTheStopOnly) {
 TEST_P(PacketSource, DeliversAtMostMaxPacketsPerCall) {
     ASSERT_TRUE(open(options()));
     for (int i = 0; i < 25; ++i)
-        send_frame(test_frame(i, 100));
+        send_frame(frame_to_recorder(i, 100));
     std::vector<Received> received;
     std::vector<long> results;
     for (int waits = 0; received.size() < 25 && waits < 1000; ++waits) {
@@ -617,7 +616,7 @@ TEST_P(PacketSource, DeliversAtMostMaxPacketsPerCall) {
         EXPECT_EQ(results, (std::vector<long>{10, 10, 5})); // one block of 25
     }
     for (int i = 0; i < 25; ++i)
-        EXPECT_EQ(received[static_cast<std::size_t>(i)].data, test_frame(i, 100));
+        EXPECT_EQ(received[static_cast<std::size_t>(i)].data, frame_to_recorder(i, 100));
 }
 
 // An interface set down is reported once, and recorded again when it comes
@@ -625,7 +624,7 @@ TEST_P(PacketSource, DeliversAtMostMaxPacketsPerCall) {
 // (when the kernel says nothing more on the socket).
 TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
     ASSERT_TRUE(open(options()));
-    send_frame(test_frame(0, 100));
+    send_frame(frame_to_recorder(0, 100));
     std::vector<Received> received;
     receive(&received, 1);
     ASSERT_EQ(received.size(), 1u);
@@ -635,10 +634,10 @@ TEST_P(PacketSource, ReportsAnInterfaceDownOnceAndGoneForGood) {
     ASSERT_EQ(run("ip link set rec0 up"), 0);
     wait_until_up();
     for (int i = 1; i <= 3; ++i)
-        send_frame(test_frame(i, 100));
+        send_frame(frame_to_recorder(i, 100));
     receive(&received, 4);
     ASSERT_EQ(received.size(), 4u);
-    EXPECT_EQ(received[3].data, test_frame(3, 100));
+    EXPECT_EQ(received[3].data, frame_to_recorder(3, 100));
 
     // Removed while up: the kernel reports the interface down first, and
     // it may be read while the interface is still listed.
@@ -681,11 +680,11 @@ TEST_P(PacketSource, CountsWhatTheKernelDroppedAndAccumulates) {
     EXPECT_EQ(received, 0u);
     constexpr int kSent = 4000; // 4 MB, more than the ring or buffer holds
     for (int i = 0; i < kSent / 2; ++i)
-        send_frame(test_frame(i, 1000));
+        send_frame(frame_to_recorder(i, 1000));
     ASSERT_TRUE(source_stats(source_, &received, &dropped));
     const std::uint64_t received_first = received, dropped_first = dropped;
     for (int i = kSent / 2; i < kSent; ++i)
-        send_frame(test_frame(i, 1000));
+        send_frame(frame_to_recorder(i, 1000));
     std::vector<Received> delivered;
     long n;
     while ((n = source_finish(source_, collect, &delivered, 0)) > 0) {
@@ -719,8 +718,8 @@ TEST_P(PacketSource, AnyDeliversEachInterfaceWithItsOwnIndexAndType) {
     address.sll_family = AF_PACKET;
     address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
     ASSERT_EQ(bind(on_lo, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    send_frame(test_frame(1, 100));
-    Bytes on_loopback = test_frame(2, 80);
+    send_frame(frame_to_recorder(1, 100));
+    Bytes on_loopback = frame_to_recorder(2, 80);
     std::fill(on_loopback.begin(), on_loopback.begin() + 6, 0); // to lo's own address
     ASSERT_EQ(::send(on_lo, on_loopback.data(), on_loopback.size(), 0), 80);
     close(on_lo);
@@ -759,17 +758,7 @@ TEST_P(PacketSource, AnyDeliversEachInterfaceWithItsOwnIndexAndType) {
 // A UDP datagram over IPv4 from 10.0.0.2 to 10.0.0.1, to port, carrying
 // number: the IP packet alone, as a tun device takes and delivers it.
 Bytes udp_packet(std::uint16_t port, std::uint8_t number) {
-    Bytes packet = {0x45, 0, 0, 32, 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 0, 0, 2, 10, 0, 0, 1,
-                    0x30, 0x39, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 0, 12, 0, 0,
-                    number, 0xaa, 0xbb, 0xcc};
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 20; i += 2)
-        sum += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
-    packet[11] = static_cast<std::uint8_t>(~sum);
-    return packet;
+    return ipv4_udp_packet(0x0a000002, 0x0a000001, port, {number, 0xaa, 0xbb, 0xcc});
 }
 
 // The same in an Ethernet frame from the sender to the recorder's end.
@@ -947,7 +936,7 @@ TEST_P(PacketSource, KeepsOnlyTheDirectionAskedFor) {
         source_options o = options();
         o.filter = source_take_nothing();
         ASSERT_TRUE(open(o));
-        send_frame(test_frame(1, 60)); // before the real filter: taken by none
+        send_frame(frame_to_recorder(1, 60)); // before the real filter: taken by none
         usleep(20000);
         bpf_program program;
         ASSERT_TRUE(filter.program_for(source_bound_interface(source_), &program, error, sizeof error)) << error;
@@ -958,8 +947,8 @@ TEST_P(PacketSource, KeepsOnlyTheDirectionAskedFor) {
             const sock_fprog all = {1, &take_all};
             ASSERT_EQ(source_set_filter(source_, &all), 0);
         }
-        send_frame(test_frame(2, 60));
-        Bytes leaving = test_frame(3, 60);
+        send_frame(frame_to_recorder(2, 60));
+        Bytes leaving = frame_to_recorder(3, 60);
         std::copy(kSenderMac, kSenderMac + 6, leaving.begin());
         std::copy(kRecorderMac, kRecorderMac + 6, leaving.begin() + 6);
         ASSERT_EQ(::send(out, leaving.data(), leaving.size(), 0), 60);

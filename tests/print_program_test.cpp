@@ -11,7 +11,6 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "support/capture_builder.h"
+#include "support/network_namespace.h"
 #include "support/peer_tools.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
@@ -658,36 +658,12 @@ TEST(PrintProgram, EndsEveryMutatedFileWithAReason) {
 
 // ---- Files the peers write ------------------------------------------------------
 
-void ip(const std::string &args) {
-    int status = -1;
-    const std::string out = run_command("ip " + args + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << "ip " << args << ": " << out;
-}
-
-// This process in a network namespace of its own, loopback up, IPv6 off on
-// what is made there (no neighbour discovery among the frames), and a veth
-// pair a-b in it: a frame sent out of a arrives on b.
-void enter_namespace_with_pair(const std::string &a, const std::string &b) {
-    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot enter a network namespace: " << std::strerror(errno);
-    ASSERT_NO_FATAL_FAILURE(ip("link set lo up"));
-    std::ofstream("/proc/sys/net/ipv6/conf/default/disable_ipv6") << "1\n";
-    ASSERT_NO_FATAL_FAILURE(ip("link add " + a + " type veth peer name " + b));
-    ASSERT_NO_FATAL_FAILURE(ip("link set " + a + " up"));
-    ASSERT_NO_FATAL_FAILURE(ip("link set " + b + " up"));
-}
-
 void send_raw_frame(int socket_fd, const std::string &interface, const Bytes &frame) {
     sockaddr_ll to{};
     to.sll_family = AF_PACKET;
     to.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
     to.sll_halen = 6;
     sendto(socket_fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-}
-
-void run_tool(const std::string &command) {
-    int status = -1;
-    const std::string out = run_command(command + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << command << ": " << out;
 }
 
 // dumpcap records loopback and a veth end in a network namespace of the
@@ -702,8 +678,11 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
     }
     for (const char *tool : {"tshark", "dumpcap", "editcap", "text2pcap", "mergecap", "tcpdump", "ip"})
         REQUIRE_TOOL(tool);
-    const std::string id = std::to_string(getpid() % 100000), a = "ppa" + id, b = "ppb" + id;
-    ASSERT_NO_FATAL_FAILURE(enter_namespace_with_pair(a, b));
+    // Loopback up, no IPv6 (no neighbour discovery among the frames), and a
+    // veth pair a-b: a frame sent out of a arrives on b.
+    const std::string a = interface_name("ppa"), b = interface_name("ppb");
+    ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
+    ASSERT_NO_FATAL_FAILURE(add_veth_pair(a, b));
     const int raw = socket(AF_PACKET, SOCK_RAW, 0);
     ASSERT_GE(raw, 0) << std::strerror(errno);
 
@@ -781,7 +760,7 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
     std::vector<Row> rows;
     rows.push_back(expect_like_tshark(dir, live, "dumpcap -i lo -i veth (namespace)"));
     for (const Made &m : made) {
-        ASSERT_NO_FATAL_FAILURE(run_tool(m.command));
+        ASSERT_NO_FATAL_FAILURE(run_or_fail(m.command));
         rows.push_back(expect_like_tshark(dir, dir.path(m.name), m.writer));
     }
     print_table(rows);

@@ -16,15 +16,11 @@
 
 namespace test_support {
 
-namespace {
-
 void ip(const std::string &args) {
     int status = -1;
     const std::string out = run_command("ip " + args + " 2>&1", &status);
     ASSERT_EQ(status, 0) << "ip " << args << ": " << out;
 }
-
-} // namespace
 
 void enter_network_namespace() {
     ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot enter a network namespace: " << std::strerror(errno);
@@ -42,16 +38,37 @@ std::string interface_name(const std::string &stem) {
     return stem + std::to_string(getpid() % 100000);
 }
 
-Bytes test_frame(std::uint32_t number, std::size_t length) {
+Bytes test_frame(std::uint32_t number, std::size_t length, std::uint16_t ether_type) {
     Bytes frame(std::max<std::size_t>(length, 18), 0);
     std::fill(frame.begin(), frame.begin() + 6, 0xff);
     const std::uint8_t source[6] = {0x02, 0, 0, 0, 0, 1};
     std::copy(source, source + 6, frame.begin() + 6);
-    frame[12] = static_cast<std::uint8_t>(kTestEtherType >> 8);
-    frame[13] = static_cast<std::uint8_t>(kTestEtherType);
+    frame[12] = static_cast<std::uint8_t>(ether_type >> 8);
+    frame[13] = static_cast<std::uint8_t>(ether_type);
     for (int i = 0; i < 4; ++i)
         frame[14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
     return frame;
+}
+
+Bytes ipv4_udp_packet(std::uint32_t source, std::uint32_t destination, std::uint16_t port, const Bytes &payload) {
+    const auto total = static_cast<std::uint16_t>(20 + 8 + payload.size());
+    const auto udp_length = static_cast<std::uint16_t>(8 + payload.size());
+    Bytes packet = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total), 0, 0, 0x40, 0,
+                    64, 17, 0, 0};
+    for (const std::uint32_t address : {source, destination})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            packet.push_back(static_cast<std::uint8_t>(address >> shift));
+    packet.insert(packet.end(), {0x30, 0x39, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port),
+                                 static_cast<std::uint8_t>(udp_length >> 8), static_cast<std::uint8_t>(udp_length), 0, 0});
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
+    packet[11] = static_cast<std::uint8_t>(~sum);
+    return packet;
 }
 
 void send_frame(const std::string &interface, const Bytes &frame) {

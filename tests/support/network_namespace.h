@@ -20,6 +20,9 @@ namespace test_support {
 // the namespace. Fails the test when a step fails.
 void enter_network_namespace();
 
+// Runs ip(8) with args; a non-zero status fails the test with its output.
+void ip(const std::string &args);
+
 // A veth pair, both ends up: a frame sent out of one arrives on the other.
 void add_veth_pair(const std::string &a, const std::string &b);
 
@@ -28,9 +31,14 @@ std::string interface_name(const std::string &stem);
 
 inline constexpr std::uint16_t kTestEtherType = 0x88b5; // IEEE local experimental
 
-// A broadcast frame of the test EtherType, of length bytes (at least 18),
-// carrying number in its first four payload bytes.
-Bytes test_frame(std::uint32_t number, std::size_t length = 60);
+// A broadcast frame of ether_type, of length bytes (at least 18), carrying
+// number in its first four payload bytes.
+Bytes test_frame(std::uint32_t number, std::size_t length = 60, std::uint16_t ether_type = kTestEtherType);
+
+// A UDP datagram over IPv4 (the IP packet alone, as a tun device takes it)
+// from source, port 12345, to destination and port, carrying payload; the IP
+// header's checksum is right, the UDP one 0 (none).
+Bytes ipv4_udp_packet(std::uint32_t source, std::uint32_t destination, std::uint16_t port, const Bytes &payload);
 
 // Sends frame out of interface through a packet socket.
 void send_frame(const std::string &interface, const Bytes &frame);
