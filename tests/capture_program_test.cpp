@@ -251,21 +251,10 @@ void send_through_loopback(const std::vector<Bytes> &payloads) {
 // shows them leaving, its veth peer arriving.
 void send_frames(const std::string &interface, std::uint32_t first, std::uint32_t count, std::size_t length = 60,
                  std::uint16_t ether_type = kTestEtherType) {
-    const int sock = socket(AF_PACKET, SOCK_RAW, 0);
-    ASSERT_GE(sock, 0) << std::strerror(errno);
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
-    address.sll_halen = 6;
-    ASSERT_NE(address.sll_ifindex, 0) << interface;
-    for (std::uint32_t i = first; i < first + count; ++i) {
-        const Bytes frame = test_frame(i, length, ether_type);
-        ASSERT_EQ(sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&address),
-                         sizeof address),
-                  static_cast<ssize_t>(frame.size()))
-            << std::strerror(errno);
-    }
-    close(sock);
+    std::vector<Bytes> frames;
+    for (std::uint32_t i = first; i < first + count; ++i)
+        frames.push_back(test_frame(i, length, ether_type));
+    test_support::send_frames(interface, frames);
 }
 
 // The number a test frame carries, or nothing for other packets.

@@ -71,21 +71,24 @@ Bytes ipv4_udp_packet(std::uint32_t source, std::uint32_t destination, std::uint
     return packet;
 }
 
-void send_frame(const std::string &interface, const Bytes &frame) {
-    const int sock = socket(AF_PACKET, SOCK_RAW, 0);
-    ASSERT_GE(sock, 0) << std::strerror(errno);
+void send_frames(const std::string &interface, const std::vector<Bytes> &frames) {
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
     address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
     address.sll_halen = 6;
-    const ssize_t sent = address.sll_ifindex == 0
-                             ? -1
-                             : sendto(sock, frame.data(), frame.size(), 0,
-                                      reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int error = errno;
-    close(sock);
     ASSERT_NE(address.sll_ifindex, 0) << interface;
-    ASSERT_EQ(sent, static_cast<ssize_t>(frame.size())) << std::strerror(error);
+    const int sock = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(sock, 0) << std::strerror(errno);
+    for (const Bytes &frame : frames) {
+        const ssize_t sent =
+            sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        if (sent != static_cast<ssize_t>(frame.size())) {
+            const int error = errno;
+            close(sock);
+            FAIL() << "sending " << frame.size() << " bytes out of " << interface << ": " << std::strerror(error);
+        }
+    }
+    close(sock);
 }
 
 } // namespace test_support

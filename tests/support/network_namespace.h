@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -40,8 +41,9 @@ Bytes test_frame(std::uint32_t number, std::size_t length = 60, std::uint16_t et
 // header's checksum is right, the UDP one 0 (none).
 Bytes ipv4_udp_packet(std::uint32_t source, std::uint32_t destination, std::uint16_t port, const Bytes &payload);
 
-// Sends frame out of interface through a packet socket.
-void send_frame(const std::string &interface, const Bytes &frame);
+// Sends frames out of interface through a packet socket, in order.
+void send_frames(const std::string &interface, const std::vector<Bytes> &frames);
+inline void send_frame(const std::string &interface, const Bytes &frame) { send_frames(interface, {frame}); }
 
 } // namespace test_support
 
