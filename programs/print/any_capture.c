@@ -542,10 +542,20 @@ static void cut_short(struct any_capture *c, uint64_t at, uint32_t length, uint6
         (unsigned long long)at, (unsigned long)length, (unsigned long long)have);
 }
 
+/* 1 when a block's trailing length is its length; else the block is malformed. */
+static int trailer_matches(struct any_capture *c, uint64_t at, uint32_t type, uint32_t length, uint32_t trailer) {
+    char text[96];
+    if (trailer == length) return 1;
+    snprintf(text, sizeof text, "is %lu bytes long at its start and %lu at its end", (unsigned long)length,
+             (unsigned long)trailer);
+    malformed(c, at, type, text);
+    return 0;
+}
+
 /* One pcapng block, whose head is starting in c->head. */
 static void read_block(struct any_capture *c) {
     const uint64_t at = c->offset - c->head_have;
-    uint32_t type, length, least, trailer;
+    uint32_t type, length, least;
     size_t head_length = BLOCK_HEAD, have;
     unsigned char last[4];
 
@@ -602,14 +612,7 @@ static void read_block(struct any_capture *c) {
             if (c->result.end == ANY_CAPTURE_READING) cut_short(c, at, length, c->offset - at);
             return;
         }
-        trailer = load32(last, c->big_endian);
-        if (trailer != length) {
-            char text[96];
-            snprintf(text, sizeof text, "is %lu bytes long at its start and %lu at its end", (unsigned long)length,
-                     (unsigned long)trailer);
-            malformed(c, at, type, text);
-            return;
-        }
+        if (!trailer_matches(c, at, type, length, load32(last, c->big_endian))) return;
         count_passed_over(c, type);
         return;
     }
@@ -633,14 +636,7 @@ static void read_block(struct any_capture *c) {
         if (c->result.end == ANY_CAPTURE_READING) cut_short(c, at, length, have);
         return;
     }
-    trailer = load32(c->unit + length - BLOCK_TRAILER, c->big_endian);
-    if (trailer != length) {
-        char text[96];
-        snprintf(text, sizeof text, "is %lu bytes long at its start and %lu at its end", (unsigned long)length,
-                 (unsigned long)trailer);
-        malformed(c, at, type, text);
-        return;
-    }
+    if (!trailer_matches(c, at, type, length, load32(c->unit + length - BLOCK_TRAILER, c->big_endian))) return;
     switch (type) {
     case SECTION_HEADER_BLOCK: read_section(c, at, length); break;
     case INTERFACE_BLOCK: read_interface(c, at, length); break;
