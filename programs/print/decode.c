@@ -211,6 +211,14 @@ static void ipv4(struct text *t, const uint8_t *p, size_t n) {
     ip_transport(t, AF_INET, p + 12, p + 16, p[9], p + header, room - header, total - header, fragment_offset != 0);
 }
 
+/* "SRC > DST: " of the IPv6 header at p. */
+static void ipv6_addresses(struct text *t, const uint8_t *p) {
+    put_address(t, AF_INET6, p + 8);
+    put(t, " > ");
+    put_address(t, AF_INET6, p + 24);
+    put(t, ": ");
+}
+
 static void ipv6(struct text *t, const uint8_t *p, size_t n) {
     unsigned next;
     size_t at = 40, length, room;
@@ -232,10 +240,8 @@ static void ipv6(struct text *t, const uint8_t *p, size_t n) {
     while ((next == 0 || next == 43 || next == 44 || next == 60) && headers < MAX_EXTENSION_HEADERS && !fragment) {
         size_t size;
         if (room < at || room - at < 8) {
-            put_address(t, AF_INET6, p + 8);
-            put(t, " > ");
-            put_address(t, AF_INET6, p + 24);
-            put(t, ": [|ip6]");
+            ipv6_addresses(t, p);
+            put(t, "[|ip6]");
             return;
         }
         if (next == 44) {
@@ -246,20 +252,16 @@ static void ipv6(struct text *t, const uint8_t *p, size_t n) {
         }
         next = p[at];
         if (size > room - at) {
-            put_address(t, AF_INET6, p + 8);
-            put(t, " > ");
-            put_address(t, AF_INET6, p + 24);
-            put(t, ": [|ip6]");
+            ipv6_addresses(t, p);
+            put(t, "[|ip6]");
             return;
         }
         at += size;
         headers++;
     }
     if (next == 59) {
-        put_address(t, AF_INET6, p + 8);
-        put(t, " > ");
-        put_address(t, AF_INET6, p + 24);
-        put(t, ": no next header, length %zu", length - at);
+        ipv6_addresses(t, p);
+        put(t, "no next header, length %zu", length - at);
         return;
     }
     ip_transport(t, AF_INET6, p + 8, p + 24, next, p + at, room - at, length - at, fragment);
