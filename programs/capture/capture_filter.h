@@ -43,7 +43,7 @@ struct filter_request {
     bool from_file = false;           // -F: '#' starts a comment in an expression, as in tcpdump;
                                       // messages never quote the text (filter_text_origin)
     packet_direction direction = packet_direction::inout;
-    std::uint32_t snap_length = 262144;
+    std::uint32_t snap_length = kMaxSnapLength;
 };
 
 class capture_filter {
@@ -80,7 +80,7 @@ class capture_filter {
     bool filters_ = false;
     filter_text_origin origin_ = filter_text_origin::command_line;
     packet_direction direction_ = packet_direction::inout;
-    std::uint32_t snap_length_ = 262144;
+    std::uint32_t snap_length_ = kMaxSnapLength;
     malloc_ptr<char[]> expression_; // NUL-terminated, comments blanked
     bpf_program given_;             // a -ddd program
     int given_link_type_ = -1;      // the link type it was first applied to
