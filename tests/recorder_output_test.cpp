@@ -108,7 +108,8 @@ std::vector<Block> blocks_of(const Bytes &file) {
             }
         } else if (type == 6 && length >= 32) {
             block.interface = load_le32(file, at + 8);
-            if (load_le32(file, at + 20) >= 18) block.sequence = load_le32(file, at + 28 + 14);
+            const std::uint32_t captured = load_le32(file, at + 20);
+            if (captured >= 18 && captured <= length - 32) block.sequence = load_le32(file, at + 28 + 14);
         }
         blocks.push_back(block);
         at += length;
