@@ -827,22 +827,6 @@ std::multiset<std::string> udp_in(const std::string &path) {
     return lines;
 }
 
-// A tun device of that name, up, held open by the test: what is written to
-// the descriptor arrives on the device.
-int open_tun(const std::string &name) {
-    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
-    if (ioctl(fd, TUNSETIFF, &request) != 0) {
-        close(fd);
-        return -1;
-    }
-    ip("link set " + name + " up");
-    return fd;
-}
-
 // An expression is compiled for each interface's own link type: with -i any
 // over a veth pair (Ethernet) and a tun device (raw IP), and with the two
 // named; each file holds the datagrams to port 9 of every interface and no

@@ -800,20 +800,6 @@ void collect_datagram(void *ctx, const source_packet &p) {
                           static_cast<std::uint16_t>(p.data[ip + 22] << 8 | p.data[ip + 23]), p.data[ip + 28]});
 }
 
-// A tun device, "tun0", up; what is written to it arrives on it.
-int open_tun() {
-    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "tun0");
-    if (ioctl(fd, TUNSETIFF, &request) != 0 || run("ip link set tun0 up") != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::vector<Datagram> sorted(std::vector<Datagram> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -829,7 +815,7 @@ TEST_P(PacketSource, AnyFiltersEachDeviceByAProgramForItsLinkType) {
     pcap_compiler probe;
     char why[256];
     REQUIRE_LIBPCAP(probe.load(why, sizeof why));
-    const int tun = open_tun();
+    const int tun = open_tun("tun0");
     ASSERT_GE(tun, 0) << std::strerror(errno);
     const int on_lo = socket(AF_PACKET, SOCK_RAW, 0);
     ASSERT_GE(on_lo, 0);

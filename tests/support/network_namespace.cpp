@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/if_packet.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -32,6 +36,22 @@ void add_veth_pair(const std::string &a, const std::string &b) {
     ASSERT_NO_FATAL_FAILURE(ip("link add " + a + " type veth peer name " + b));
     ASSERT_NO_FATAL_FAILURE(ip("link set " + a + " up"));
     ASSERT_NO_FATAL_FAILURE(ip("link set " + b + " up"));
+}
+
+int open_tun(const std::string &name) {
+    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
+    if (ioctl(fd, TUNSETIFF, &request) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    ip("link set " + name + " up");
+    return fd;
 }
 
 std::string interface_name(const std::string &stem) {

@@ -27,6 +27,12 @@ void ip(const std::string &args);
 // A veth pair, both ends up: a frame sent out of one arrives on the other.
 void add_veth_pair(const std::string &a, const std::string &b);
 
+// A tun device of that name (raw IP, no packet information), up, held open
+// by the caller: what is written to the descriptor arrives on the device.
+// -1 with errno when it cannot be made; a failure to bring it up fails the
+// test.
+int open_tun(const std::string &name);
+
 // Interface names unique to this process, starting with stem ("tpa12345").
 std::string interface_name(const std::string &stem);
 
