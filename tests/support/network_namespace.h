@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
-// A network namespace of the test's own, with veth pairs made in it, and
-// Ethernet frames sent into one end: what tests that record live traffic
-// with a peer (dumpcap) need, without touching the host's interfaces.
+// A network namespace of the test's own, with veth pairs and tun devices
+// made in it, and frames and datagrams sent into them: what tests that
+// record live traffic (the recorder, its packet source, dumpcap) need,
+// without touching the host's interfaces.
 #ifndef TINYPCAPNG_TEST_NETWORK_NAMESPACE_H
 #define TINYPCAPNG_TEST_NETWORK_NAMESPACE_H
 
