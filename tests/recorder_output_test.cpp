@@ -7,19 +7,23 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/if_packet.h>
+#include <linux/seccomp.h>
+#include <net/if_arp.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -986,6 +990,223 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
             }
         }
         EXPECT_EQ(test_support::file_length(dir.path("before")), 1);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+// A recorder killed after telling its guardian the name of a file to come,
+// and before handing over its descriptor: the guardian removes what is at
+// the name only when it is what creating or emptying the file leaves, an
+// empty regular file of the user's with no other name; nothing once it has
+// been let go.
+TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
+    enum class At { empty, not_empty, symbolic_link, hard_link, another_users, named_pipe, nothing };
+    struct Case {
+        const char *name;
+        At at;         // what is at the name at the kill
+        bool released; // the guardian let go first
+        bool removed;  // the name is gone after
+    };
+    const Case cases[] = {
+        {"empty", At::empty, false, true},
+        {"not empty", At::not_empty, false, false},
+        {"a symbolic link to an empty file", At::symbolic_link, false, false},
+        {"an empty file with a second name", At::hard_link, false, false},
+        {"another user's empty file", At::another_users, false, false},
+        {"a named pipe", At::named_pipe, false, false},
+        {"nothing", At::nothing, false, true},
+        {"empty, the guardian let go", At::empty, true, false},
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.at == At::another_users && geteuid() != 0) continue; // needs root to make
+        ScratchDir dir;
+        const std::string path = dir.path("next.pcapng"), other = dir.path("other");
+        switch (c.at) {
+        case At::empty:
+        case At::another_users:
+            test_support::write_file(path, Bytes{});
+            if (c.at == At::another_users) {
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            }
+            break;
+        case At::not_empty:
+            test_support::write_file(path, Bytes{'o', 'l', 'd'});
+            break;
+        case At::symbolic_link:
+            test_support::write_file(other, Bytes{});
+            ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+            break;
+        case At::hard_link:
+            test_support::write_file(other, Bytes{});
+            ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
+            break;
+        case At::named_pipe:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case At::nothing:
+            break;
+        }
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t recorder = fork();
+        if (recorder == 0) {
+            close(report[0]);
+            Guardian guardian;
+            if (!guardian_start(&guardian, nullptr)) _exit(1);
+            const pid_t pid = guardian.pid;
+            guardian_creating(&guardian, path.c_str());
+            if (c.released) guardian_release(&guardian);
+            if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(2);
+            raise(SIGKILL);
+        }
+        close(report[1]);
+        int guardian = -1;
+        ASSERT_EQ(read(report[0], &guardian, sizeof guardian), static_cast<ssize_t>(sizeof guardian));
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
+        ASSERT_EQ(waitpid(guardian, &status, 0), guardian);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat at;
+        EXPECT_EQ(lstat(path.c_str(), &at) != 0, c.removed);
+        if (c.at == At::symbolic_link || c.at == At::hard_link) {
+            EXPECT_EQ(test_support::file_length(other), 0);
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+// A guardian that is gone (killed) or takes nothing (stopped, its socket
+// full after some hundred files) does not hold up the recording, nor
+// end it: the recorder lets it go and goes on. Let go, the stopped guardian
+// touches nothing when it runs again, though the files it was told of then
+// end inside a block.
+TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
+    constexpr unsigned kFiles = 1000;
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
+        ScratchDir dir;
+        Guardian guardian;
+        ASSERT_TRUE(guardian_start(&guardian, nullptr));
+        ASSERT_EQ(kill(guardian.pid, signal), 0);
+        int status = 0;
+        if (signal == SIGKILL) {
+            ASSERT_EQ(waitpid(guardian.pid, &status, 0), guardian.pid);
+        }
+        Rig rig(dir.path("rec"), [](Options &o) {
+            o.file_limit = 1;
+            o.size_given = true;
+        });
+        rig.recorder.set_guardian(&guardian);
+        ASSERT_TRUE(rig.start());
+        for (unsigned i = 0; i < kFiles; ++i)
+            rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(rig.recorder.status(), EX_OK);
+        EXPECT_EQ(rig.recorder.files(), kFiles);
+        EXPECT_EQ(guardian.channel, -1) << "let go";
+        for (unsigned f = 0; f < kFiles; f += 97)
+            EXPECT_EQ(shape_of_file(rig.file(f)), "S I:net1 P0#" + std::to_string(f));
+        if (signal == SIGSTOP) {
+            const Bytes cut = {1, 0, 0, 0, 64, 0};
+            std::vector<long long> lengths;
+            for (unsigned f = 0; f < kFiles; ++f) {
+                Bytes bytes = test_support::read_file(rig.file(f));
+                bytes.insert(bytes.end(), cut.begin(), cut.end());
+                test_support::write_file(rig.file(f), bytes);
+                lengths.push_back(static_cast<long long>(bytes.size()));
+            }
+            ASSERT_EQ(kill(guardian.pid, SIGCONT), 0);
+            ASSERT_EQ(waitpid(guardian.pid, &status, 0), guardian.pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            for (unsigned f = 0; f < kFiles; ++f)
+                ASSERT_EQ(test_support::file_length(rig.file(f)), lengths[f])
+                    << rig.file(f) << " is as it was";
+        }
+    }
+}
+
+// Makes this process die (SIGSYS, as in a crash) at its next fchmod(): the
+// call the recorder makes once it has created or emptied a file, before it
+// hands the file's descriptor to the guardian. False without seccomp (qemu's
+// user mode refuses it).
+bool die_at_next_fchmod() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A recorder killed between creating a file (or emptying an old capture of
+// the user's at its name) and handing its descriptor to the guardian: the
+// guardian, told the name first, removes the empty file. The file before a
+// rotation stays as it was, whole.
+TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
+    struct Case {
+        const char *name;
+        bool old_capture; // an earlier recording at the name, which the recorder empties
+        bool rotating;    // killed at the second file
+    };
+    const Case cases[] = {
+        {"the first file", false, false},
+        {"an old capture emptied", true, false},
+        {"the next file", false, true},
+    };
+    constexpr int kNoSeccomp = 10;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string output = dir.path(c.rotating ? "rec" : "rec.pcapng");
+        if (c.old_capture) test_support::write_file(output, reference_of(small_recording()).bytes);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t recorder = fork();
+        if (recorder == 0) {
+            close(report[0]);
+            Guardian guardian;
+            if (!guardian_start(&guardian, nullptr)) _exit(1);
+            Rig rig(output, [&c](Options &o) {
+                o.file_limit = c.rotating ? 1 : 0;
+                o.size_given = c.rotating;
+            });
+            rig.recorder.set_guardian(&guardian);
+            if (c.rotating) {
+                if (!rig.start()) _exit(2);
+                rig.send(1);
+            }
+            if (write(report[1], &guardian.pid, sizeof guardian.pid) != sizeof guardian.pid) _exit(3);
+            if (!die_at_next_fchmod()) _exit(kNoSeccomp);
+            if (c.rotating)
+                rig.send(1); // the next file
+            else
+                rig.start();
+            _exit(4); // not killed
+        }
+        close(report[1]);
+        int guardian = -1;
+        ASSERT_EQ(read(report[0], &guardian, sizeof guardian), static_cast<ssize_t>(sizeof guardian));
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
+        int guardian_status = 0;
+        ASSERT_EQ(waitpid(guardian, &guardian_status, 0), guardian);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "no seccomp here";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+        EXPECT_TRUE(WIFEXITED(guardian_status) && WEXITSTATUS(guardian_status) == 0);
+        if (c.rotating) {
+            EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{"rec-000000.pcapng"});
+            EXPECT_EQ(shape_of_file(dir.path("rec-000000.pcapng")), "S I:net1 P0#0");
+        } else {
+            EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{});
+        }
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <limits.h>
@@ -23,6 +24,7 @@
 struct GuardianShared {
     volatile std::uint32_t file; // which file the mark is for: how many descriptors had been sent
     volatile long long whole_up_to[2];
+    volatile std::uint32_t released; // the recorder has let the guardian go: it leaves everything as it is
 };
 
 namespace {
@@ -55,8 +57,19 @@ void cut_back(int fd, long long from, const char *path) {
         return;
 }
 
-// The guardian's life: the descriptors as they come, then the cut once the
-// recorder is gone.
+// A file the recorder was about to create (or empty) at path, and killed
+// before it handed over its descriptor: removed when path names what that
+// leaves, an empty regular file of this user's with no other name. Anything
+// else there is not the recorder's to touch (it would not have emptied it).
+void remove_if_left_empty(const char *path) {
+    struct stat named;
+    if (lstat(path, &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
+        named.st_uid == geteuid() && named.st_size == 0)
+        unlink(path);
+}
+
+// The guardian's life: the names and descriptors as they come, then, once
+// the recorder is gone without letting it go, the cut.
 [[noreturn]] void guard(int channel, GuardianShared *shared, const char *user) {
     // Stop signals go to the recorder, which stops cleanly: the guardian
     // stays until it has.
@@ -67,7 +80,8 @@ void cut_back(int fd, long long from, const char *path) {
     if (!drop_privileges(user)) _exit(0);
     int fd = -1;
     unsigned long long received = 0;
-    static char path[PATH_MAX + 1];
+    static char path[PATH_MAX + 1];      // fd's
+    static char announced[PATH_MAX + 1]; // a file's to come, when not empty
     for (;;) {
         char name[PATH_MAX + 1];
         iovec data = {name, PATH_MAX};
@@ -81,18 +95,26 @@ void cut_back(int fd, long long from, const char *path) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; // the recorder is gone
         const cmsghdr *c = CMSG_FIRSTHDR(&message);
-        if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        if (c == nullptr) { // a name alone: the next file's, before it is created
+            std::memcpy(announced, name, static_cast<std::size_t>(n));
+            announced[n] = '\0';
+            continue;
+        }
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         if (fd >= 0) close(fd);
         std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
         std::memcpy(path, name, static_cast<std::size_t>(n));
         path[n] = '\0';
+        announced[0] = '\0';
         ++received;
     }
+    if (shared->released) _exit(0);
     if (fd >= 0) {
         const long long mark = shared->whole_up_to[0];
         const bool marked = shared->file == static_cast<std::uint32_t>(received) && shared->whole_up_to[1] == mark;
         cut_back(fd, marked ? mark : 0, path); // without a mark, from the file's start
     }
+    if (announced[0] != '\0') remove_if_left_empty(announced);
     _exit(0);
 }
 
@@ -104,11 +126,17 @@ bool guardian_start(Guardian *g, const char *user) {
     auto *shared = static_cast<GuardianShared *>(memory);
     shared->file = 0;
     shared->whole_up_to[0] = shared->whole_up_to[1] = 0;
+    shared->released = 0;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         munmap(memory, sizeof(GuardianShared));
         return false;
     }
+    // A guardian that takes nothing (stopped, with SIGSTOP) fills the socket
+    // after some hundred files; then the recorder waits this long at most
+    // and goes on without it.
+    const timeval patience = {0, 200000};
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     const pid_t pid = fork();
     if (pid == 0) {
         close(ends[0]);
@@ -126,27 +154,46 @@ bool guardian_start(Guardian *g, const char *user) {
     return true;
 }
 
-void guardian_file(Guardian *g, int fd, const char *path) {
-    if (g == nullptr || g->channel < 0) return;
+namespace {
+
+// Sends path, with fd when it is not -1; false when the guardian does not
+// take it (gone, or not reading), which it is then let go for.
+bool tell(Guardian *g, const char *path, int fd) {
     const std::size_t length = std::strlen(path);
     iovec data = {const_cast<char *>(path), length};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    if (length == 0 || length > PATH_MAX || sendmsg(g->channel, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
-        // The guardian is gone: the recording goes on unguarded.
-        close(g->channel);
-        g->channel = -1;
-        return;
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     }
+    ssize_t sent = -1;
+    if (length != 0 && length <= PATH_MAX) {
+        do
+            sent = sendmsg(g->channel, &message, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+    }
+    if (sent == static_cast<ssize_t>(length)) return true;
+    guardian_release(g); // the recording goes on unguarded
+    return false;
+}
+
+} // namespace
+
+void guardian_creating(Guardian *g, const char *path) {
+    if (g == nullptr || g->channel < 0) return;
+    tell(g, path, -1);
+}
+
+void guardian_file(Guardian *g, int fd, const char *path) {
+    if (g == nullptr || g->channel < 0 || !tell(g, path, fd)) return;
     ++g->files;
     guardian_writing(g, 0);
     g->shared->file = static_cast<std::uint32_t>(g->files);
@@ -156,4 +203,12 @@ void guardian_writing(Guardian *g, long long whole_up_to) {
     if (g == nullptr || g->channel < 0) return;
     g->shared->whole_up_to[0] = whole_up_to;
     g->shared->whole_up_to[1] = whole_up_to;
+}
+
+void guardian_release(Guardian *g) {
+    if (g == nullptr || g->channel < 0) return;
+    // Before the channel closes: the guardian reads this once it has.
+    g->shared->released = 1;
+    close(g->channel);
+    g->channel = -1;
 }

@@ -6,20 +6,27 @@
 // Every write() the recorder makes ends at a block end, but Linux stops a
 // write() that a SIGKILL interrupts between two pages of the file: under
 // load the recorder is often inside a write, and the kill then leaves the
-// file ending inside a block. The recorder tells the guardian each file it
-// opens (the descriptor, over a socket) and, before each write, where the
-// file is whole up to (in memory they share). When the recorder is gone
-// (the socket reads end of file, however it ended), the guardian walks the
-// file's blocks from there and cuts off a block the file ends inside (or
-// removes the file when it holds no whole block: killed before its header
-// was out), then exits. It holds no privilege, ignores the signals a terminal or a service
-// manager sends to stop the recorder (which then stops cleanly, and the
-// guardian with it), and dies with a kill of the whole process group.
+// file ending inside a block. The recorder tells the guardian the name of
+// each file before it creates (or empties) it, then the file's descriptor
+// (over a socket) and, before each write, where the file is whole up to (in
+// memory they share). When the recorder is gone (the socket reads end of
+// file) without having let the guardian go, the guardian walks the file's
+// blocks from there and cuts off a block the file ends inside, or removes
+// the file when it holds no whole block (killed before its header was out);
+// a file named but whose descriptor never came (killed while creating it)
+// is removed when it is an empty regular file of the user's with no other
+// name. Then it exits. It holds no privilege, ignores the signals a
+// terminal or a service manager sends to stop the recorder (which then
+// stops cleanly, and lets the guardian go), and dies with a kill of the
+// whole process group. A guardian that is gone or takes nothing is let go,
+// and the recording goes on unguarded.
 //
 //   Guardian guardian;
 //   guardian_start(&guardian, options.user);     // before the sockets are opened
-//   guardian_file(&guardian, fd, path);           // each new file
+//   guardian_creating(&guardian, path);           // before each new file
+//   guardian_file(&guardian, fd, path);           // once it is open
 //   guardian_writing(&guardian, whole_up_to);     // before each write
+//   guardian_release(&guardian);                  // at the end: every file is whole
 #ifndef TINYPCAPNG_PROGRAMS_GUARDIAN_H
 #define TINYPCAPNG_PROGRAMS_GUARDIAN_H
 
@@ -37,6 +44,10 @@ struct Guardian {
 // mmap failing) the recording goes on unguarded. @return whether it runs.
 bool guardian_start(Guardian *guardian, const char *user);
 
+// The recorder is about to create path, or to empty the file there: killed
+// before guardian_file, it leaves an empty file, which the guardian removes.
+void guardian_creating(Guardian *guardian, const char *path);
+
 // The recorder has opened a new file, path, empty, on fd: the guardian now
 // watches it (and lets go of the one before).
 void guardian_file(Guardian *guardian, int fd, const char *path);
@@ -44,5 +55,10 @@ void guardian_file(Guardian *guardian, int fd, const char *path);
 // A write begins at byte whole_up_to of the current file, which is made of
 // whole blocks up to there.
 void guardian_writing(Guardian *guardian, long long whole_up_to);
+
+// Lets the guardian go: it exits, leaving every file as it is. At the end of
+// a recording, which leaves its files whole, and when the guardian takes no
+// more (so that it never acts while the recorder goes on).
+void guardian_release(Guardian *guardian);
 
 #endif // TINYPCAPNG_PROGRAMS_GUARDIAN_H

@@ -111,5 +111,7 @@ int main(int argc, char **argv) {
     // files are created by the user the program runs as.
     if (!drop_privileges(options.user)) return EX_NOPERM;
 
-    return record(options, sources, standard_output, &guardian);
+    const int status = record(options, sources, standard_output, &guardian);
+    guardian_release(&guardian); // the files are closed, each whole
+    return status;
 }

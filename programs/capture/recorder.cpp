@@ -301,6 +301,9 @@ bool Recorder::open_stream() {
 bool Recorder::open_output() {
     if (!to_stdout_) {
         file_name(files_, path_.get());
+        // Told first: a kill once the file exists, empty, and before the
+        // guardian has it would leave the file to nobody.
+        guardian_creating(guardian_, path_.get());
         fd_ = open_recording_file(path_.get());
         if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
         guardian_file(guardian_, fd_, path_.get());
