@@ -920,12 +920,53 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
 
 // ---- The guardian ------------------------------------------------------------
 
+// The test as the subreaper of its children's children, where it can be (not
+// under qemu-user, which does not implement PR_SET_CHILD_SUBREAPER: EINVAL),
+// so that it can wait for a guardian, the child of a recorder child.
+class Subreaper {
+  public:
+    Subreaper() : on_(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
+        EXPECT_TRUE(on_ || (test_support::running_under_emulation() && errno == EINVAL))
+            << std::strerror(errno);
+    }
+    ~Subreaper() {
+        if (on_) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+    Subreaper(const Subreaper &) = delete;
+    Subreaper &operator=(const Subreaper &) = delete;
+
+    // Waits for recorder, a child that started a guardian and then wrote the
+    // guardian's pid to report, and for the guardian, which holds report's
+    // write end until it exits: end of file on report says both are gone.
+    // Closes report. @return the recorder's status; the guardian's, where the
+    // test is its subreaper, is expected to be 0.
+    int wait_for(pid_t recorder, int report) const {
+        pid_t guardian = -1;
+        const bool told = read(report, &guardian, sizeof guardian) == static_cast<ssize_t>(sizeof guardian);
+        EXPECT_TRUE(told) << "the guardian's pid";
+        char more = 0;
+        EXPECT_EQ(read(report, &more, 1), 0) << "the recorder and the guardian have exited";
+        close(report);
+        int status = -1;
+        EXPECT_EQ(waitpid(recorder, &status, 0), recorder);
+        if (on_ && told) {
+            int guardian_status = -1;
+            EXPECT_EQ(waitpid(guardian, &guardian_status, 0), guardian);
+            EXPECT_TRUE(WIFEXITED(guardian_status) && WEXITSTATUS(guardian_status) == 0)
+                << "the guardian's status " << guardian_status;
+        }
+        return status;
+    }
+
+  private:
+    const bool on_;
+};
+
 // A recorder killed in a write (here a child that writes whole blocks, marks
 // them, writes the start of more, as a write that Linux stopped between two
 // pages leaves them, and SIGKILLs itself): its guardian cuts the file back to
 // its last whole block, or removes a file without one, and leaves alone a
-// file another has put at its name. The test is the children's subreaper, so
-// it waits for the guardian too.
+// file another has put at its name.
 TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock) {
     const Reference reference = reference_of(small_recording());
     const std::size_t end_of_header = reference.ends[3], end = reference.bytes.size();
@@ -942,7 +983,7 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
         {"the header cut", 0, 10, false, -1},
         {"the header cut, the name taken", 0, 10, true, 0},
     };
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    const Subreaper subreaper;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
@@ -970,14 +1011,8 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
             raise(SIGKILL);
         }
         close(report[1]);
-        int guardian = -1;
-        ASSERT_EQ(read(report[0], &guardian, sizeof guardian), static_cast<ssize_t>(sizeof guardian));
-        close(report[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
+        const int status = subreaper.wait_for(recorder, report[0]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        ASSERT_EQ(waitpid(guardian, &status, 0), guardian);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         if (c.replaced) {
             EXPECT_EQ(test_support::read_file(path), (Bytes{'n', 'e', 'w'}));
             EXPECT_EQ(test_support::file_length(dir.path("moved")), c.kept);
@@ -991,7 +1026,6 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
         }
         EXPECT_EQ(test_support::file_length(dir.path("before")), 1);
     }
-    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 // A recorder killed after telling its guardian the name of a file to come,
@@ -1017,7 +1051,7 @@ TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
         {"nothing", At::nothing, false, true},
         {"empty, the guardian let go", At::empty, true, false},
     };
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    const Subreaper subreaper;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.at == At::another_users && geteuid() != 0) continue; // needs root to make
@@ -1062,20 +1096,14 @@ TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
             raise(SIGKILL);
         }
         close(report[1]);
-        int guardian = -1;
-        ASSERT_EQ(read(report[0], &guardian, sizeof guardian), static_cast<ssize_t>(sizeof guardian));
-        close(report[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
-        ASSERT_EQ(waitpid(guardian, &status, 0), guardian);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const int status = subreaper.wait_for(recorder, report[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         struct stat at;
         EXPECT_EQ(lstat(path.c_str(), &at) != 0, c.removed);
         if (c.at == At::symbolic_link || c.at == At::hard_link) {
             EXPECT_EQ(test_support::file_length(other), 0);
         }
     }
-    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 // A guardian that is gone (killed) or takes nothing (stopped, its socket
@@ -1160,7 +1188,7 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
         {"the next file", false, true},
     };
     constexpr int kNoSeccomp = 10;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    const Subreaper subreaper;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
@@ -1191,16 +1219,9 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
             _exit(4); // not killed
         }
         close(report[1]);
-        int guardian = -1;
-        ASSERT_EQ(read(report[0], &guardian, sizeof guardian), static_cast<ssize_t>(sizeof guardian));
-        close(report[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
-        int guardian_status = 0;
-        ASSERT_EQ(waitpid(guardian, &guardian_status, 0), guardian);
+        const int status = subreaper.wait_for(recorder, report[0]);
         if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "no seccomp here";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
-        EXPECT_TRUE(WIFEXITED(guardian_status) && WEXITSTATUS(guardian_status) == 0);
         if (c.rotating) {
             EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{"rec-000000.pcapng"});
             EXPECT_EQ(shape_of_file(dir.path("rec-000000.pcapng")), "S I:net1 P0#0");
@@ -1208,7 +1229,6 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
             EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{});
         }
     }
-    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 // Standard output that takes N bytes and then fails: the reader gets exactly
