@@ -42,6 +42,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,6 +67,9 @@ constexpr std::uint32_t kLinkTypeEthernet = 1;
 constexpr std::uint16_t kOtherEtherType = 0x88b6;
 // `tcpdump -ddd 'ether proto 0x88b5'`
 constexpr const char *kTestEtherTypeFilter = "4\n40 0 0 12\n21 0 1 34997\n6 0 0 262144\n6 0 0 0\n";
+// What the summary says of the kernel's drops when there were none: the
+// emulator does not pass PACKET_STATISTICS on, so under it they are unknown.
+constexpr const char *kNoDrops = running_under_emulation() ? "drops unknown" : "0 dropped by the kernel";
 
 // The command line running the recorder with args (through the emulator of a
 // cross build).
@@ -155,8 +159,16 @@ class CaptureProcess {
 
     // Waits until the recorder says it is recording (true), or has exited.
     bool wait_until_recording() { return wait_for_message("tinypcapng-capture: recording"); }
+    // Waits until the recorder has said text (true), has exited, or has not
+    // said it within 30 s: a message that never comes fails the test with
+    // what was said instead of hanging it until ctest's timeout.
     bool wait_for_message(const std::string &text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (messages_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready = {stderr_fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) return false;
             if (!read_more()) return false;
         }
         return true;
@@ -619,12 +631,13 @@ TEST_F(CaptureProgram, RotatesBySizeKeepsTheLastFilesAndStopsAfterFiles) {
         std::uint32_t sent;
         std::vector<unsigned> files; // the numbers of the files left
         std::uint32_t first_frame;   // in the first file left
-        const char *summary;
+        std::string summary;
     };
     const Case cases[] = {
         {"C1", {"-C", "1k", "-c", "5"}, 5, {0, 1, 2, 3, 4}, 0, "5 packets in 5 files, "},
         {"ring", {"-C", "1k", "-W", "3", "-c", "1005"}, 1005, {1002, 1003, 1004}, 1002,
-         "3 packets in 3 files, 0 dropped by the kernel; 1002 more in 1002 files removed by the ring (-W)\n"},
+         std::string("3 packets in 3 files, ") + kNoDrops +
+             "; 1002 more in 1002 files removed by the ring (-W)\n"},
         {"files", {"-C", "1K", "-a", "files:2"}, 5, {0, 1}, 0, "2 packets in 2 files, "},
     };
     for (const Case &c : cases) {
@@ -1510,13 +1523,12 @@ TEST_F(CaptureProgram, PrintsTheCountsSoFarOnSIGUSR1) {
     send(0, 5);
     ASSERT_TRUE(wait_for_frames(file, 5));
     ASSERT_EQ(kill(capture.pid(), SIGUSR1), 0);
-    ASSERT_TRUE(capture.wait_for_message("tinypcapng-capture: so far 5 packets in 1 file, 0 dropped by the kernel\n"))
-        << capture.messages();
+    const std::string in_the_file = std::string(" in 1 file, ") + kNoDrops + "\n";
+    ASSERT_TRUE(capture.wait_for_message("tinypcapng-capture: so far 5 packets" + in_the_file)) << capture.messages();
     send(5, 2);
     ASSERT_TRUE(wait_for_frames(file, 7));
     ASSERT_EQ(capture.stop(SIGINT), 0) << capture.messages();
-    EXPECT_NE(capture.messages().find("tinypcapng-capture: 7 packets in 1 file, 0 dropped by the kernel\n"),
-              std::string::npos)
+    EXPECT_NE(capture.messages().find("tinypcapng-capture: 7 packets" + in_the_file), std::string::npos)
         << capture.messages();
     EXPECT_EQ(capture.messages().find('\r'), std::string::npos) << capture.messages();
     EXPECT_EQ(frames_in(file), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 7));
@@ -1566,16 +1578,35 @@ TEST_F(CaptureProgram, ShowsALiveCountOnATerminalAtMostOnceASecond) {
         close(master);
         EXPECT_EQ(capture.stop(), 0);
         EXPECT_NE(shown.find("tinypcapng-capture: recording " + b_), std::string::npos) << shown;
-        EXPECT_NE(shown.find(" packets in 1 file, 0 dropped by the kernel\n"), std::string::npos) << shown;
+        std::smatch summary;
+        const std::regex summary_line(std::string("\ntinypcapng-capture: ([0-9]+) packets in 1 file, ") + kNoDrops +
+                                      "\n$");
+        ASSERT_TRUE(std::regex_search(shown, summary, summary_line)) << shown;
         const auto updates = std::count(shown.begin(), shown.end(), '\r');
         if (quiet) {
             EXPECT_EQ(updates, 0) << shown;
         } else {
             EXPECT_GE(updates, 3) << shown; // in 3.3 s
             EXPECT_LE(updates, 5) << shown;
-            EXPECT_NE(shown.find("\rtinypcapng-capture: 0 packets, 0 dropped"), std::string::npos) << shown;
-            EXPECT_NE(shown.find(" packets, 0 dropped\ntinypcapng-capture: "), std::string::npos)
+            // Each update rewrites the line with the count so far (and the
+            // drops, which the emulator does not know), counting up; the
+            // last is ended before the summary.
+            const std::regex update(std::string("\rtinypcapng-capture: ([0-9]+) packets?") +
+                                    (running_under_emulation() ? "" : ", 0 dropped") + "(?=[\r\n])");
+            std::vector<unsigned long> counts;
+            std::size_t end = 0;
+            for (auto m = std::sregex_iterator(shown.begin(), shown.end(), update); m != std::sregex_iterator();
+                 ++m) {
+                counts.push_back(std::stoul((*m)[1]));
+                end = static_cast<std::size_t>(m->position() + m->length());
+            }
+            EXPECT_EQ(counts.size(), static_cast<std::size_t>(updates)) << shown;
+            EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << shown;
+            EXPECT_EQ(end, static_cast<std::size_t>(summary.position()))
                 << "the live line ends before the summary: " << shown;
+            if (!counts.empty()) {
+                EXPECT_LE(counts.back(), std::stoul(summary[1])) << shown;
+            }
         }
     }
 }
