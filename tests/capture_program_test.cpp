@@ -1255,6 +1255,9 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         {{"-w", x}, 64, "name an interface to record with -i"},
         {{"-i", "lo", "-w", x, "-f", "udp", "port", "53"}, 64,
          "give the capture filter once: with -f, with -F or after the options"},
+        // dumpcap's per-interface -f: one filter covers every interface here.
+        {{"-i", "lo", "-f", "udp", "-i", "lo2", "-f", "tcp", "-w", x}, 64, "give the capture filter once"},
+        {{"-i", "lo", "-w", x, "-F", bad_program, "-F", bad_expression}, 64, "give the capture filter once"},
         {{"-i", "lo", "-w", x, "-Q", "both"}, 64, "-Q both: the direction is in, out or inout"},
         // Programs the kernel refuses, refused before anything is recorded.
         {{"-i", "lo", "-w", x, "-f", "1,21 5 0 0"}, 64, "-f: instruction 1 (21 5 0 0) jumps past the end"},

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr const char *kFilterOnce = "give the capture filter once: with -f, with -F or after the options";
+
 void print_help() {
     std::printf(
         "usage: %s -i INTERFACE [-i INTERFACE ...] -w FILE [OPTION ...] [EXPRESSION]\n"
@@ -206,10 +208,15 @@ int parse_options(int argc, char **argv, Options *o) {
                                    UINT32_MAX / 1024);
             o->buffer_bytes = static_cast<std::uint32_t>(value * 1024);
             break;
+        // One filter for every interface: a second -f (dumpcap's way of
+        // giving each interface its own) would otherwise silently replace
+        // the first for all of them.
         case 'f':
+            if (o->filter_text != nullptr) return usage_error("%s", kFilterOnce);
             o->filter_text = optarg;
             break;
         case 'F':
+            if (o->filter_file != nullptr) return usage_error("%s", kFilterOnce);
             o->filter_file = optarg;
             break;
         case 'Q':
@@ -276,7 +283,7 @@ int parse_options(int argc, char **argv, Options *o) {
                 return usage_error("-i %s is given twice", o->interfaces[i]);
     }
     if ((o->filter_text != nullptr) + (o->filter_file != nullptr) + (o->filter_words != nullptr) > 1)
-        return usage_error("give the capture filter once: with -f, with -F or after the options");
+        return usage_error("%s", kFilterOnce);
     const bool to_stdout = std::strcmp(o->output, "-") == 0;
     if (to_stdout && (o->size_given || o->rotate_seconds || o->ring_files || o->stop_files))
         return usage_error("-w - writes one stream: -C, -G, -W and -a files do not apply to it");
