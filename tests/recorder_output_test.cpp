@@ -935,11 +935,34 @@ class Subreaper {
     Subreaper(const Subreaper &) = delete;
     Subreaper &operator=(const Subreaper &) = delete;
 
-    // Waits for recorder, a child that started a guardian and then wrote the
-    // guardian's pid to report, and for the guardian, which holds report's
-    // write end until it exits: end of file on report says both are gone.
-    // Closes report. @return the recorder's status; the guardian's, where the
-    // test is its subreaper, is expected to be 0.
+    // Forks a recorder child that starts a guardian, tells the test the
+    // guardian's pid and runs body(guardian), which ends the child (a kill,
+    // or _exit; 1 is a guardian that did not start); then waits for both.
+    // @return the recorder's status; the guardian's, where the test is its
+    // subreaper, is expected to be 0.
+    template <typename Body> int run_recorder(Body body) const {
+        int report[2];
+        if (pipe(report) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return -1;
+        }
+        const pid_t recorder = fork();
+        if (recorder == 0) {
+            close(report[0]);
+            Guardian guardian;
+            if (!guardian_start(&guardian, nullptr)) _exit(1);
+            if (write(report[1], &guardian.pid, sizeof guardian.pid) != sizeof guardian.pid) _exit(1);
+            body(guardian);
+            _exit(0);
+        }
+        close(report[1]);
+        return wait_for(recorder, report[0]);
+    }
+
+  private:
+    // Waits for recorder, which wrote its guardian's pid to report, and for
+    // the guardian, which holds report's write end until it exits: end of
+    // file on report says both are gone. Closes report.
     int wait_for(pid_t recorder, int report) const {
         pid_t guardian = -1;
         const bool told = read(report, &guardian, sizeof guardian) == static_cast<ssize_t>(sizeof guardian);
@@ -958,7 +981,6 @@ class Subreaper {
         return status;
     }
 
-  private:
     const bool on_;
 };
 
@@ -988,13 +1010,7 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const std::string path = dir.path("killed.pcapng");
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t recorder = fork();
-        if (recorder == 0) {
-            close(report[0]);
-            Guardian guardian;
-            if (!guardian_start(&guardian, nullptr)) _exit(1);
+        const int status = subreaper.run_recorder([&](Guardian &guardian) {
             // A file before, which the guardian lets go of.
             const int before = open(dir.path("before").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             guardian_file(&guardian, before, dir.path("before").c_str());
@@ -1007,11 +1023,8 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
                 if (rename(path.c_str(), dir.path("moved").c_str()) != 0) _exit(4);
                 test_support::write_file(path, Bytes{'n', 'e', 'w'});
             }
-            if (write(report[1], &guardian.pid, sizeof guardian.pid) != sizeof guardian.pid) _exit(5);
             raise(SIGKILL);
-        }
-        close(report[1]);
-        const int status = subreaper.wait_for(recorder, report[0]);
+        });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         if (c.replaced) {
             EXPECT_EQ(test_support::read_file(path), (Bytes{'n', 'e', 'w'}));
@@ -1082,21 +1095,11 @@ TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
         case At::nothing:
             break;
         }
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t recorder = fork();
-        if (recorder == 0) {
-            close(report[0]);
-            Guardian guardian;
-            if (!guardian_start(&guardian, nullptr)) _exit(1);
-            const pid_t pid = guardian.pid;
+        const int status = subreaper.run_recorder([&](Guardian &guardian) {
             guardian_creating(&guardian, path.c_str());
             if (c.released) guardian_release(&guardian);
-            if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(2);
             raise(SIGKILL);
-        }
-        close(report[1]);
-        const int status = subreaper.wait_for(recorder, report[0]);
+        });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         struct stat at;
         EXPECT_EQ(lstat(path.c_str(), &at) != 0, c.removed);
@@ -1194,13 +1197,7 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
         ScratchDir dir;
         const std::string output = dir.path(c.rotating ? "rec" : "rec.pcapng");
         if (c.old_capture) test_support::write_file(output, reference_of(small_recording()).bytes);
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t recorder = fork();
-        if (recorder == 0) {
-            close(report[0]);
-            Guardian guardian;
-            if (!guardian_start(&guardian, nullptr)) _exit(1);
+        const int status = subreaper.run_recorder([&](Guardian &guardian) {
             Rig rig(output, [&c](Options &o) {
                 o.file_limit = c.rotating ? 1 : 0;
                 o.size_given = c.rotating;
@@ -1210,16 +1207,13 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
                 if (!rig.start()) _exit(2);
                 rig.send(1);
             }
-            if (write(report[1], &guardian.pid, sizeof guardian.pid) != sizeof guardian.pid) _exit(3);
             if (!die_at_next_fchmod()) _exit(kNoSeccomp);
             if (c.rotating)
                 rig.send(1); // the next file
             else
                 rig.start();
             _exit(4); // not killed
-        }
-        close(report[1]);
-        const int status = subreaper.wait_for(recorder, report[0]);
+        });
         if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "no seccomp here";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
         if (c.rotating) {
