@@ -264,6 +264,22 @@ Bytes frame_to_recorder(int number, std::size_t length, int vlan = -1) {
     return frame;
 }
 
+// A packet socket bound to the interface named name, to send test frames
+// out of it (on lo each comes back as the outgoing and the incoming copy).
+// @return its descriptor, or -1.
+int packet_socket_on(const char *name) {
+    const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+    if (fd < 0) return -1;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex(name));
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool is_test_frame(const std::uint8_t *data, std::uint32_t length) {
     if (length < 14) return false;
     std::size_t type_at = 12;
@@ -712,12 +728,8 @@ TEST_P(PacketSource, AnyDeliversEachInterfaceWithItsOwnIndexAndType) {
     EXPECT_EQ(bound.hardware_type, ARPHRD_VOID);
 
     // A test frame on lo too, sent by a packet socket there.
-    const int on_lo = socket(AF_PACKET, SOCK_RAW, 0);
-    ASSERT_GE(on_lo, 0);
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
-    ASSERT_EQ(bind(on_lo, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const int on_lo = packet_socket_on("lo");
+    ASSERT_GE(on_lo, 0) << std::strerror(errno);
     send_frame(frame_to_recorder(1, 100));
     Bytes on_loopback = frame_to_recorder(2, 80);
     std::fill(on_loopback.begin(), on_loopback.begin() + 6, 0); // to lo's own address
@@ -817,12 +829,8 @@ TEST_P(PacketSource, AnyFiltersEachDeviceByAProgramForItsLinkType) {
     REQUIRE_LIBPCAP(probe.load(why, sizeof why));
     const int tun = open_tun("tun0");
     ASSERT_GE(tun, 0) << std::strerror(errno);
-    const int on_lo = socket(AF_PACKET, SOCK_RAW, 0);
-    ASSERT_GE(on_lo, 0);
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
-    ASSERT_EQ(bind(on_lo, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const int on_lo = packet_socket_on("lo");
+    ASSERT_GE(on_lo, 0) << std::strerror(errno);
 
     // tcpdump's program for Ethernet, in a directory of its own: the ring
     // and recvmmsg cases run side by side.
@@ -901,12 +909,8 @@ TEST_P(PacketSource, AnyFiltersEachDeviceByAProgramForItsLinkType) {
 // tested in the kernel; the source opens taking nothing and gets the
 // program for its interface once it knows what that is.
 TEST_P(PacketSource, KeepsOnlyTheDirectionAskedFor) {
-    const int out = socket(AF_PACKET, SOCK_RAW, 0);
-    ASSERT_GE(out, 0);
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_ifindex = static_cast<int>(if_nametoindex("rec0"));
-    ASSERT_EQ(bind(out, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const int out = packet_socket_on("rec0");
+    ASSERT_GE(out, 0) << std::strerror(errno);
     const std::vector<std::pair<packet_direction, std::vector<std::uint8_t>>> cases = {
         {packet_direction::in, {PACKET_HOST}},
         {packet_direction::out, {PACKET_OUTGOING}},
