@@ -17,15 +17,6 @@ namespace {
 // ("65535 255 255 4294967295" is 24 characters), so a bigger file is no program.
 constexpr std::size_t kMaxFileBytes = 256 * 1024;
 
-void say(char *error, std::size_t error_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void say(char *error, std::size_t error_size, const char *format, ...) {
-    if (error_size == 0) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, error_size, format, args);
-    va_end(args);
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -36,6 +27,16 @@ struct Line {
     const char *end;
     unsigned number;
 };
+
+// The line of the text that starts at *p, up to a line break or a comma,
+// either of which ends a line; moves *p past it.
+Line next_line(const char **p, const char *text_end, unsigned number) {
+    Line line{*p, *p, number};
+    while (line.end != text_end && *line.end != '\n' && *line.end != ',')
+        ++line.end;
+    *p = line.end == text_end ? text_end : line.end + 1;
+    return line;
+}
 
 // Splits a line into words; at most max_words are kept, *count says how
 // many there were.
@@ -93,6 +94,14 @@ struct Quoted {
 
 } // namespace
 
+void write_reason(char *error, std::size_t error_size, const char *format, ...) {
+    if (error_size == 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, error_size, format, args);
+    va_end(args);
+}
+
 bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, char *error,
                        std::size_t error_size, filter_text_origin origin) {
     *out = bpf_program();
@@ -106,10 +115,7 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
     const char *p = text;
     unsigned line_number = 0;
     while (p != text_end) {
-        Line line{p, p, ++line_number};
-        while (line.end != text_end && *line.end != '\n' && *line.end != ',')
-            ++line.end;
-        p = line.end == text_end ? text_end : line.end + 1;
+        const Line line = next_line(&p, text_end, ++line_number);
 
         const char *begins[5];
         const char *ends[5];
@@ -117,48 +123,48 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
         if (words == 0) continue; // blank lines, a trailing line break
         if (!have_count) {
             if (!quote && (words != 1 || !is_decimal(begins[0], ends[0]))) {
-                say(error, error_size,
+                write_reason(error, error_size,
                     "line %u: the first line is the instruction count (as tcpdump -ddd prints it), not a number",
                     line.number);
                 return false;
             }
             if (words != 1) {
-                say(error, error_size,
+                write_reason(error, error_size,
                     "line %u: the first line is the instruction count (as tcpdump -ddd prints it), not %s",
                     line.number, Quoted(begins[0], ends[words < 5 ? words - 1 : 4]).text);
                 return false;
             }
             if (!is_decimal(begins[0], ends[0])) {
-                say(error, error_size, "line %u: the instruction count %s is not a number", line.number,
+                write_reason(error, error_size, "line %u: the instruction count %s is not a number", line.number,
                     Quoted(begins[0], ends[0]).text);
                 return false;
             }
             if (!parse_decimal(begins[0], ends[0], BPF_MAXINSNS, &declared)) {
                 if (quote)
-                    say(error, error_size, "line %u: %s instructions are more than the kernel takes (%d)",
+                    write_reason(error, error_size, "line %u: %s instructions are more than the kernel takes (%d)",
                         line.number, Quoted(begins[0], ends[0]).text, BPF_MAXINSNS);
                 else
-                    say(error, error_size, "line %u: the instruction count is more than the kernel takes (%d)",
+                    write_reason(error, error_size, "line %u: the instruction count is more than the kernel takes (%d)",
                         line.number, BPF_MAXINSNS);
                 return false;
             }
             if (declared == 0) {
-                say(error, error_size, "line %u: a program of 0 instructions filters nothing", line.number);
+                write_reason(error, error_size, "line %u: a program of 0 instructions filters nothing", line.number);
                 return false;
             }
             instructions.reset(allocate_zeroed<sock_filter>(declared));
             if (!instructions) {
                 if (quote)
-                    say(error, error_size, "out of memory for %u instructions", declared);
+                    write_reason(error, error_size, "out of memory for %u instructions", declared);
                 else
-                    say(error, error_size, "out of memory");
+                    write_reason(error, error_size, "out of memory");
                 return false;
             }
             have_count = true;
             continue;
         }
         if (words != 4) {
-            say(error, error_size, "line %u: an instruction is four numbers \"code jt jf k\", this line has %zu words",
+            write_reason(error, error_size, "line %u: an instruction is four numbers \"code jt jf k\", this line has %zu words",
                 line.number, words);
             return false;
         }
@@ -169,22 +175,22 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
             const Quoted word = quote ? Quoted(begins[i], ends[i]) : Quoted();
             const char *const space = quote ? " " : "";
             if (!is_decimal(begins[i], ends[i])) {
-                say(error, error_size, "line %u: %s%s%s is not a decimal number", line.number, kFieldNames[i],
+                write_reason(error, error_size, "line %u: %s%s%s is not a decimal number", line.number, kFieldNames[i],
                     space, word.text);
                 return false;
             }
             if (!parse_decimal(begins[i], ends[i], kFieldMax[i], &fields[i])) {
-                say(error, error_size, "line %u: %s%s%s is out of range (at most %u)", line.number, kFieldNames[i],
+                write_reason(error, error_size, "line %u: %s%s%s is out of range (at most %u)", line.number, kFieldNames[i],
                     space, word.text, kFieldMax[i]);
                 return false;
             }
         }
         if (parsed == declared) {
             if (quote)
-                say(error, error_size, "line %u: the count on the first line says %u instructions, but more follow",
+                write_reason(error, error_size, "line %u: the count on the first line says %u instructions, but more follow",
                     line.number, declared);
             else
-                say(error, error_size, "line %u: more instructions follow than the count on the first line says",
+                write_reason(error, error_size, "line %u: more instructions follow than the count on the first line says",
                     line.number);
             return false;
         }
@@ -192,15 +198,15 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
                                              static_cast<std::uint8_t>(fields[2]), fields[3]};
     }
     if (!have_count) {
-        say(error, error_size, "the filter program is empty");
+        write_reason(error, error_size, "the filter program is empty");
         return false;
     }
     if (parsed != declared) {
         if (quote)
-            say(error, error_size, "the count on the first line says %u instructions, but %u follow", declared,
+            write_reason(error, error_size, "the count on the first line says %u instructions, but %u follow", declared,
                 parsed);
         else
-            say(error, error_size, "the count on the first line says more instructions than follow (%u)", parsed);
+            write_reason(error, error_size, "the count on the first line says more instructions than follow (%u)", parsed);
         return false;
     }
     out->instructions_ = std::move(instructions);
@@ -214,13 +220,13 @@ bool filter_text_read_file(const char *path, malloc_ptr<char[]> *text, std::size
                            std::size_t error_size) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        say(error, error_size, "cannot open %s: %s", path, std::strerror(errno));
+        write_reason(error, error_size, "cannot open %s: %s", path, std::strerror(errno));
         return false;
     }
     malloc_ptr<char[]> read_text(allocate_zeroed<char>(kMaxFileBytes + 1));
     if (!read_text) {
         close(fd);
-        say(error, error_size, "out of memory reading %s", path);
+        write_reason(error, error_size, "out of memory reading %s", path);
         return false;
     }
     std::size_t read_length = 0;
@@ -230,7 +236,7 @@ bool filter_text_read_file(const char *path, malloc_ptr<char[]> *text, std::size
         if (n < 0) {
             const int saved = errno;
             close(fd);
-            say(error, error_size, "cannot read %s: %s", path, std::strerror(saved));
+            write_reason(error, error_size, "cannot read %s: %s", path, std::strerror(saved));
             return false;
         }
         if (n == 0) break;
@@ -238,7 +244,7 @@ bool filter_text_read_file(const char *path, malloc_ptr<char[]> *text, std::size
     }
     close(fd);
     if (read_length > kMaxFileBytes) {
-        say(error, error_size, "%s: larger than any filter (%zu bytes at most)", path, kMaxFileBytes);
+        write_reason(error, error_size, "%s: larger than any filter (%zu bytes at most)", path, kMaxFileBytes);
         return false;
     }
     *text = std::move(read_text);
@@ -253,7 +259,7 @@ bool bpf_program_read_file(const char *path, bpf_program *out, char *error, std:
     if (!filter_text_read_file(path, &text, &length, error, error_size)) return false;
     char reason[200];
     if (!bpf_program_parse(text.get(), length, out, reason, sizeof reason, filter_text_origin::file)) {
-        say(error, error_size, "%s: %s", path, reason);
+        write_reason(error, error_size, "%s: %s", path, reason);
         return false;
     }
     return true;
@@ -275,10 +281,7 @@ bool bpf_program_text_is_program(const char *text, std::size_t length) {
     const char *const text_end = text + length;
     const char *p = text;
     while (p != text_end) {
-        Line line{p, p, 0};
-        while (line.end != text_end && *line.end != '\n' && *line.end != ',')
-            ++line.end;
-        p = line.end == text_end ? text_end : line.end + 1;
+        const Line line = next_line(&p, text_end, 0);
         const char *begins[2];
         const char *ends[2];
         const std::size_t words = split_words(line, begins, ends, 2);
@@ -343,20 +346,20 @@ bool is_conditional_jump(std::uint16_t code) {
 bool bpf_program_check(const sock_filter *instructions, std::size_t count, char *error, std::size_t error_size,
                        filter_text_origin origin) {
     if (count == 0) {
-        say(error, error_size, "a program of 0 instructions filters nothing");
+        write_reason(error, error_size, "a program of 0 instructions filters nothing");
         return false;
     }
     if (count > BPF_MAXINSNS) {
-        say(error, error_size, "%zu instructions are more than the kernel takes (%d)", count, BPF_MAXINSNS);
+        write_reason(error, error_size, "%zu instructions are more than the kernel takes (%d)", count, BPF_MAXINSNS);
         return false;
     }
     // Numbered from 1 in messages, as the lines after the count are.
     auto fault = [&](std::size_t pc, const char *why) {
         const sock_filter &f = instructions[pc];
         if (origin == filter_text_origin::command_line)
-            say(error, error_size, "instruction %zu (%u %u %u %u) %s", pc + 1, f.code, f.jt, f.jf, f.k, why);
+            write_reason(error, error_size, "instruction %zu (%u %u %u %u) %s", pc + 1, f.code, f.jt, f.jf, f.k, why);
         else
-            say(error, error_size, "instruction %zu %s", pc + 1, why);
+            write_reason(error, error_size, "instruction %zu %s", pc + 1, why);
         return false;
     };
     for (std::size_t pc = 0; pc < count; ++pc) {
@@ -396,7 +399,7 @@ bool bpf_program_check(const sock_filter *instructions, std::size_t count, char 
     // check_load_and_stores works it out (jumps only go forward).
     malloc_ptr<std::uint16_t[]> valid_on_entry(allocate_zeroed<std::uint16_t>(count));
     if (!valid_on_entry) {
-        say(error, error_size, "out of memory checking %zu instructions", count);
+        write_reason(error, error_size, "out of memory checking %zu instructions", count);
         return false;
     }
     for (std::size_t pc = 0; pc < count; ++pc)

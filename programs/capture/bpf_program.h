@@ -27,6 +27,10 @@
 // of it). Messages about a file's text say the line and what is wrong.
 enum class filter_text_origin { command_line, file };
 
+// The reason a call of the filter code gives: format into error, cut to
+// error_size (nothing when it is 0).
+void write_reason(char *error, std::size_t error_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
 // A parsed program; fprog() points into it, so it must outlive the socket
 // setup that uses it (the kernel copies the program when it is attached).
 class bpf_program {

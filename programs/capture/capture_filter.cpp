@@ -3,22 +3,12 @@
 
 #include <linux/if_packet.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "link_type.h"
 
 namespace {
-
-void say(char *error, std::size_t error_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void say(char *error, std::size_t error_size, const char *format, ...) {
-    if (error_size == 0) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, error_size, format, args);
-    va_end(args);
-}
 
 bool is_blank_text(const char *text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i)
@@ -93,14 +83,14 @@ bool capture_filter::prepare(const filter_request &request, char *error, std::si
     }
     expression_.reset(allocate_zeroed<char>(request.length + 1));
     if (!expression_) {
-        say(error, error_size, "out of memory");
+        write_reason(error, error_size, "out of memory");
         return false;
     }
     std::memcpy(expression_.get(), request.text, request.length);
     // A NUL would end the expression early: what follows it would be
     // silently dropped from the filter.
     if (std::memchr(request.text, '\0', request.length) != nullptr) {
-        say(error, error_size, "the expression holds a NUL byte");
+        write_reason(error, error_size, "the expression holds a NUL byte");
         return false;
     }
     if (request.from_file) {
@@ -111,7 +101,7 @@ bool capture_filter::prepare(const filter_request &request, char *error, std::si
     }
     char reason[256];
     if (!compiler_.load(reason, sizeof reason)) {
-        say(error, error_size,
+        write_reason(error, error_size,
             "a filter expression is compiled by libpcap (Debian package %s), which cannot be loaded (%s); "
             "install it, or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap",
             kPcapPackage, reason);
@@ -130,7 +120,7 @@ bool capture_filter::user_program(int link_type, bpf_program *out, char *error, 
     // of that direction.
     const sock_filter take_all = statement(BPF_RET | BPF_K, snap_length_);
     const bool copied = given_.empty() ? out->assign(&take_all, 1) : out->assign(given_.instructions(), given_.length());
-    if (!copied) say(error, error_size, "out of memory");
+    if (!copied) write_reason(error, error_size, "out of memory");
     return copied;
 }
 
@@ -138,7 +128,7 @@ bool capture_filter::finish(const sock_filter *instructions, std::size_t count, 
                             std::size_t error_size) {
     if (!bpf_program_check(instructions, count, error, error_size, origin_)) return false;
     if (!out->assign(instructions, count)) {
-        say(error, error_size, "out of memory");
+        write_reason(error, error_size, "out of memory");
         return false;
     }
     return true;
@@ -150,13 +140,13 @@ bool capture_filter::program_for(const source_interface &interface, bpf_program 
     if (!filters_) return true;
     const int link_type = link_type_of(interface.hardware_type);
     if (link_type < 0) {
-        say(error, error_size, "%s has hardware type %u, which this program does not record", interface.name,
+        write_reason(error, error_size, "%s has hardware type %u, which this program does not record", interface.name,
             static_cast<unsigned>(interface.hardware_type));
         return false;
     }
     if (!given_.empty()) {
         if (given_link_type_ >= 0 && given_link_type_ != link_type) {
-            say(error, error_size,
+            write_reason(error, error_size,
                 "the -ddd program is compiled for one link type and %s is %s, unlike the interface before it (%s): "
                 "give the filter as an expression, compiled for each",
                 interface.name, link_type_name(link_type), link_type_name(given_link_type_));
@@ -172,14 +162,14 @@ bool capture_filter::program_for(const source_interface &interface, bpf_program 
     }
     malloc_ptr<program_builder> b(allocate_zeroed<program_builder>(1));
     if (!b) {
-        say(error, error_size, "out of memory");
+        write_reason(error, error_size, "out of memory");
         return false;
     }
     add_direction(b.get(), direction_);
     b->add(statement(BPF_LD | BPF_IMM, 0)); // A as the kernel starts a program with it
     b->add(user);
     if (b->overflow) {
-        say(error, error_size, "the program with the direction test is longer than the kernel takes (%d)",
+        write_reason(error, error_size, "the program with the direction test is longer than the kernel takes (%d)",
             BPF_MAXINSNS);
         return false;
     }
@@ -215,7 +205,7 @@ bool capture_filter::program_for_any(bpf_program *out, char *note, std::size_t n
         char reason[256];
         if (!user_program(link_type, &programs[i], reason, sizeof reason)) {
             if (std::strcmp(reason, "out of memory") == 0) {
-                say(error, error_size, "%s", reason);
+                write_reason(error, error_size, "%s", reason);
                 return false;
             }
             add_note("%sno packets of %s devices are recorded", written ? "; " : "", link_type_name(link_type));
@@ -226,13 +216,13 @@ bool capture_filter::program_for_any(bpf_program *out, char *note, std::size_t n
         ++usable;
     }
     if (usable == 0) {
-        say(error, error_size, "%s", written ? note : "no link type to filter");
+        write_reason(error, error_size, "%s", written ? note : "no link type to filter");
         return false;
     }
 
     malloc_ptr<program_builder> b(allocate_zeroed<program_builder>(1));
     if (!b) {
-        say(error, error_size, "out of memory");
+        write_reason(error, error_size, "out of memory");
         return false;
     }
     add_direction(b.get(), direction_);
@@ -258,7 +248,7 @@ bool capture_filter::program_for_any(bpf_program *out, char *note, std::size_t n
         b->add(programs[i]);
     }
     if (b->overflow) {
-        say(error, error_size, "the program for every link type of -i any is longer than the kernel takes (%d)",
+        write_reason(error, error_size, "the program for every link type of -i any is longer than the kernel takes (%d)",
             BPF_MAXINSNS);
         return false;
     }

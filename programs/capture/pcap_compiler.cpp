@@ -51,7 +51,7 @@ bool pcap_compiler::load(char *error, std::size_t error_size) {
         std::snprintf(reason, sizeof reason, "%s lacks the compiler's functions", name);
         dlclose(library);
     }
-    if (error_size > 0) std::snprintf(error, error_size, "%s", reason);
+    write_reason(error, error_size, "%s", reason);
     return false;
 }
 
