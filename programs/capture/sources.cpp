@@ -96,7 +96,8 @@ int prepare_capture_filter(const Options &options, capture_filter *filter, const
 
 namespace {
 
-// The kernel's word on a program before it goes on a socket.
+// The kernel's word on the program for -i any before the socket opens with
+// it, so that a refusal is the program's, not the socket's.
 int check_with_kernel(const bpf_program &program, const char *label, const char *interface) {
     if (program.empty()) return EX_OK;
     if (int error = bpf_program_kernel_check(program))
@@ -145,7 +146,8 @@ int open_sources(const Options &options, capture_filter &filter, const char *fil
         bpf_program program;
         if (!filter.program_for(bound, &program, reason, sizeof reason))
             return usage_error("%s: %s: %s", label, name, reason);
-        if (int status = check_with_kernel(program, label, name); status != EX_OK) return status;
+        // Attaching it is the kernel's check: a refusal leaves the socket
+        // taking nothing, and nothing has been recorded yet.
         if (int error = source_set_filter(source, program.fprog()); error != 0)
             return usage_error("%s: the kernel refuses the program for %s: %s", label, name, std::strerror(error));
     }
