@@ -110,9 +110,12 @@ bool capture_filter::prepare(const filter_request &request, char *error, std::si
     return true;
 }
 
-bool capture_filter::user_program(int link_type, bpf_program *out, char *error, std::size_t error_size) {
+bool capture_filter::user_program(int link_type, bpf_program *out, char *error, std::size_t error_size,
+                                  bool *out_of_memory) {
+    if (out_of_memory != nullptr) *out_of_memory = false;
     if (expression_) {
-        if (!compiler_.compile(expression_.get(), link_type, snap_length_, out, error, error_size, origin_))
+        if (!compiler_.compile(expression_.get(), link_type, snap_length_, out, error, error_size, origin_,
+                               out_of_memory))
             return false;
         return bpf_program_check(out->instructions(), out->length(), error, error_size, origin_);
     }
@@ -120,7 +123,10 @@ bool capture_filter::user_program(int link_type, bpf_program *out, char *error, 
     // of that direction.
     const sock_filter take_all = statement(BPF_RET | BPF_K, snap_length_);
     const bool copied = given_.empty() ? out->assign(&take_all, 1) : out->assign(given_.instructions(), given_.length());
-    if (!copied) write_reason(error, error_size, "out of memory");
+    if (!copied) {
+        write_reason(error, error_size, "out of memory");
+        if (out_of_memory != nullptr) *out_of_memory = true;
+    }
     return copied;
 }
 
@@ -203,8 +209,9 @@ bool capture_filter::program_for_any(bpf_program *out, char *note, std::size_t n
         if (first_of_link_type(i) != i) continue; // compiled already, for the first type of this link type
         if (!given_.empty() && link_type != kLinkTypeEthernet) continue;
         char reason[256];
-        if (!user_program(link_type, &programs[i], reason, sizeof reason)) {
-            if (std::strcmp(reason, "out of memory") == 0) {
+        bool out_of_memory = false;
+        if (!user_program(link_type, &programs[i], reason, sizeof reason, &out_of_memory)) {
+            if (out_of_memory) {
                 write_reason(error, error_size, "%s", reason);
                 return false;
             }

@@ -73,7 +73,9 @@ class capture_filter {
 
   private:
     // The user's program for one link type, before the direction test.
-    bool user_program(int link_type, bpf_program *out, char *error, std::size_t error_size);
+    // *out_of_memory (when given) as pcap_compiler::compile sets it.
+    bool user_program(int link_type, bpf_program *out, char *error, std::size_t error_size,
+                      bool *out_of_memory = nullptr);
     bool finish(const sock_filter *instructions, std::size_t count, bpf_program *out, char *error,
                 std::size_t error_size);
 

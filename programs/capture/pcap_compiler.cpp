@@ -56,14 +56,19 @@ bool pcap_compiler::load(char *error, std::size_t error_size) {
 }
 
 bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out,
-                            char *error, std::size_t error_size, filter_text_origin origin) {
+                            char *error, std::size_t error_size, filter_text_origin origin, bool *out_of_memory) {
+    if (out_of_memory != nullptr) *out_of_memory = false;
+    auto no_memory = [&] {
+        if (out_of_memory != nullptr) *out_of_memory = true;
+        return "out of memory";
+    };
     auto say = [&](const char *message) {
         if (error_size > 0) std::snprintf(error, error_size, "%s (compiled for %s)", message, link_type_name(link_type));
         return false;
     };
     if (library_ == nullptr) return say("libpcap is not loaded");
     pcap_handle *handle = open_dead_(dlt_of(link_type), static_cast<int>(snap_length));
-    if (handle == nullptr) return say("out of memory");
+    if (handle == nullptr) return say(no_memory());
     pcap_bpf_program program{0, nullptr};
     bool done = false;
     if (compile_(handle, &program, expression, 1, kNetmaskUnknown) != 0) {
@@ -77,9 +82,9 @@ bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t
                           link_type_name(link_type));
     } else {
         done = out->assign(program.bf_insns, program.bf_len);
-        if (!done) say(program.bf_len == 0 || program.bf_len > BPF_MAXINSNS ? "libpcap made a program the kernel "
-                                                                               "cannot take"
-                                                                             : "out of memory");
+        if (!done)
+            say(program.bf_len == 0 || program.bf_len > BPF_MAXINSNS ? "libpcap made a program the kernel cannot take"
+                                                                     : no_memory());
         freecode_(&program);
     }
     close_(handle);
