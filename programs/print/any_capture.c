@@ -152,6 +152,19 @@ static void malformed(struct any_capture *c, uint64_t at, uint32_t type, const c
 
 /* ---- Input ------------------------------------------------------------- */
 
+/* Reads up to n bytes into to, counting them into c->offset; a failed read
+   (not the end of the file) ends the reading with its errno. Returns how
+   many came: fewer than n only at the end of the file or on a failure. */
+static size_t read_input(struct any_capture *c, void *to, size_t n) {
+    const size_t got = fread(to, 1, n, c->in);
+    c->offset += got;
+    if (got < n && ferror(c->in)) {
+        c->result.error = errno != 0 ? errno : EIO;
+        end(c, ANY_CAPTURE_READ_FAILED, c->offset, "reading the file failed");
+    }
+    return got;
+}
+
 /* Reads into c->unit until it holds want bytes. The buffer doubles only
    when full, so a length claimed by a file cut short costs no more than
    twice what the file holds. Returns 1 when it holds them; 0 at the end of
@@ -174,16 +187,9 @@ static int fill_unit(struct any_capture *c, uint64_t at, size_t *have, size_t wa
             c->unit_capacity = grown;
         }
         room = (c->unit_capacity < want ? c->unit_capacity : want) - *have;
-        got = fread(c->unit + *have, 1, room, c->in);
+        got = read_input(c, c->unit + *have, room);
         *have += got;
-        c->offset += got;
-        if (got < room) {
-            if (ferror(c->in)) {
-                c->result.error = errno != 0 ? errno : EIO;
-                end(c, ANY_CAPTURE_READ_FAILED, c->offset, "reading the file failed");
-            }
-            return 0;
-        }
+        if (got < room) return 0;
     }
     return 1;
 }
@@ -191,16 +197,10 @@ static int fill_unit(struct any_capture *c, uint64_t at, size_t *have, size_t wa
 /* Reads until c->head holds want bytes; returns how many it holds. */
 static size_t fill_head(struct any_capture *c, size_t want) {
     while (c->head_have < want) {
-        const size_t got = fread(c->head + c->head_have, 1, want - c->head_have, c->in);
+        const size_t wanted = want - c->head_have;
+        const size_t got = read_input(c, c->head + c->head_have, wanted);
         c->head_have += got;
-        c->offset += got;
-        if (got == 0) {
-            if (ferror(c->in)) {
-                c->result.error = errno != 0 ? errno : EIO;
-                end(c, ANY_CAPTURE_READ_FAILED, c->offset, "reading the file failed");
-            }
-            break;
-        }
+        if (got < wanted) break;
     }
     return c->head_have;
 }
@@ -212,21 +212,14 @@ static uint64_t skip(struct any_capture *c, uint64_t count, unsigned char last[4
     uint64_t done = 0;
     while (done < count) {
         const size_t want = count - done < sizeof buffer ? (size_t)(count - done) : sizeof buffer;
-        const size_t got = fread(buffer, 1, want, c->in);
+        const size_t got = read_input(c, buffer, want);
         size_t i;
         for (i = got >= 4 ? got - 4 : 0; i < got; i++) {
             memmove(last, last + 1, 3);
             last[3] = buffer[i];
         }
         done += got;
-        c->offset += got;
-        if (got < want) {
-            if (ferror(c->in)) {
-                c->result.error = errno != 0 ? errno : EIO;
-                end(c, ANY_CAPTURE_READ_FAILED, c->offset, "reading the file failed");
-            }
-            break;
-        }
+        if (got < want) break;
     }
     return done;
 }
@@ -267,12 +260,17 @@ struct packet {
     uint32_t flags;
 };
 
+/* The length of the Enhanced Packet block made for p: its data, and its
+   flags as an option list (epb_flags, opt_endofopt) when it has them. */
+static uint64_t made_packet_length(const struct packet *p) {
+    return MIN_ENHANCED_BLOCK + padded(p->captured) + (p->has_flags ? OPTION_HEAD + EPB_FLAGS_LENGTH + OPTION_HEAD : 0);
+}
+
 /* Queues an Enhanced Packet block for p. The caller has checked that its
    length stays within MAX_OUTPUT_BLOCK. */
 static void queue_packet(struct any_capture *c, const struct packet *p) {
     const uint32_t pad = (uint32_t)(padded(p->captured) - p->captured);
-    const uint32_t options = p->has_flags ? OPTION_HEAD + EPB_FLAGS_LENGTH + OPTION_HEAD : 0;
-    const uint32_t length = (uint32_t)(MIN_ENHANCED_BLOCK + padded(p->captured) + options);
+    const uint32_t length = (uint32_t)made_packet_length(p);
     unsigned char *tail = c->made_tail;
     const uint32_t id = output_interface(c, p->interface_id);
 
@@ -438,7 +436,7 @@ static void packet_flags(struct options o, struct packet *p) {
 /* Checks that the packet's interface is declared and the made block fits
    the reader, then queues it. */
 static int pass_packet(struct any_capture *c, uint64_t at, uint32_t type, const struct packet *p) {
-    const uint64_t length = MIN_ENHANCED_BLOCK + padded(p->captured) + (p->has_flags ? 12u : 0u);
+    const uint64_t length = made_packet_length(p);
     if (p->interface_id >= c->interface_count) {
         char text[96];
         snprintf(text, sizeof text, "names interface %lu, of %zu declared in its section",
@@ -672,7 +670,7 @@ static void read_pcap_record(struct any_capture *c) {
     fraction = load32(c->head + 4, be);
     p.captured = load32(c->head + 8, be);
     p.original = load32(c->head + 12, be);
-    if (MIN_ENHANCED_BLOCK + padded(p.captured) > MAX_OUTPUT_BLOCK) {
+    if (made_packet_length(&p) > MAX_OUTPUT_BLOCK) { /* no flags in a pcap record */
         end(c, ANY_CAPTURE_MALFORMED, at,
             "the packet record at byte %llu holds %lu bytes, more than the library's reader takes in one block",
             (unsigned long long)at, (unsigned long)p.captured);

@@ -68,13 +68,24 @@ static void print_name(const char *name) {
     }
 }
 
-/* As tcpdump -xx prints it: offset, then 16 bytes in groups of two. */
+/* As tcpdump -xx prints it: offset, then 16 bytes in groups of two. The
+   digits of a line are made here and written at once: -x prints whole
+   packets, and a printf call per byte would be most of the work. */
 static void print_hex(const uint8_t *data, unsigned long length) {
-    unsigned long i;
-    for (i = 0; i < length; i++) {
-        if (i % HEX_BYTES_PER_LINE == 0) printf("%s\t0x%04lx: ", i == 0 ? "" : "\n", i);
-        if (i % 2 == 0) putchar(' ');
-        printf("%02x", data[i]);
+    static const char digits[] = "0123456789abcdef";
+    unsigned long line;
+    for (line = 0; line < length; line += HEX_BYTES_PER_LINE) {
+        char text[HEX_BYTES_PER_LINE / 2 * 5]; /* " xxxx" per two bytes */
+        char *out = text;
+        const unsigned long last = length - line < HEX_BYTES_PER_LINE ? length : line + HEX_BYTES_PER_LINE;
+        unsigned long i;
+        printf("%s\t0x%04lx: ", line == 0 ? "" : "\n", line);
+        for (i = line; i < last; i++) {
+            if (i % 2 == 0) *out++ = ' ';
+            *out++ = digits[data[i] >> 4];
+            *out++ = digits[data[i] & 0x0f];
+        }
+        fwrite(text, 1, (size_t)(out - text), stdout);
     }
     if (length > 0) putchar('\n');
 }
