@@ -108,7 +108,7 @@ const char *bad_output_name(const Options &o) {
     std::size_t whole = length;
     if (o.rotating()) {
         // The number goes before a .pcapng ending, or it is added.
-        const std::size_t ending = length > 7 && std::strcmp(name + length - 7, ".pcapng") == 0 ? 7 : 0;
+        const std::size_t ending = length - rotated_stem_length(name);
         last += kLongestFileNumber - ending;
         whole += kLongestFileNumber - ending;
     }
@@ -126,6 +126,11 @@ const char *bad_output_name(const Options &o) {
 enum { kFlushIntervalOption = 1000, kVersionOption };
 
 } // namespace
+
+std::size_t rotated_stem_length(const char *name) {
+    const std::size_t length = std::strlen(name);
+    return length > 7 && std::strcmp(name + length - 7, ".pcapng") == 0 ? length - 7 : length;
+}
 
 int parse_options(int argc, char **argv, Options *o) {
     static const option long_options[] = {

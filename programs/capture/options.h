@@ -22,6 +22,10 @@ constexpr long long kMaxFileLimit = 2000000000;
 // and 20 digits (the largest file number), ".pcapng" (rotated_file_name).
 constexpr std::size_t kLongestFileNumber = 1 + 1 + 20 + 7;
 
+// The length of a -w name without its .pcapng ending, if it has one: the
+// stem the number of a rotated file follows (rotated_file_name).
+std::size_t rotated_stem_length(const char *name);
+
 struct Options {
     // Every interface named with -i has its block in every section, so at
     // most as many as a section holds (-i any is named alone).

@@ -124,9 +124,7 @@ Recorder::Recorder(const Options &options, const NamedInterfaces &named, Interfa
                    void *lookup_context)
     : options_(options), named_(named), lookup_(lookup), lookup_context_(lookup_context),
       to_stdout_(std::strcmp(options.output, "-") == 0), one_stream_(to_stdout_ || !options.rotating()) {
-    // NAME.pcapng: the number goes before the ending.
-    const std::size_t length = std::strlen(options.output);
-    stem_length_ = length > 7 && std::strcmp(options.output + length - 7, ".pcapng") == 0 ? length - 7 : length;
+    stem_length_ = rotated_stem_length(options.output); // NAME.pcapng: the number goes before the ending
 }
 
 bool Recorder::start(long long now_ms, StandardOutput standard_output) {
@@ -432,15 +430,25 @@ Recorder::BlockEnd Recorder::last_whole_block_written() const {
     return cut;
 }
 
+// After a failed or given-up write: nothing more is written, and the
+// packets after the last whole block that write() took are no longer
+// counted (*lost of them). @return that block's end.
+Recorder::BlockEnd Recorder::stop_at_last_whole_block(unsigned long long *lost) {
+    discard_ = true;
+    dirty_since_ms_ = -1;
+    const BlockEnd cut = last_whole_block_written();
+    *lost = file_packets_ - cut.packets;
+    packets_ -= *lost;
+    file_packets_ = cut.packets;
+    return cut;
+}
+
 // A write failed: ends the recording. The file is cut back to the last whole
 // block that reached it, and the packet count becomes what the file holds.
 bool Recorder::write_failed(int error) {
     if (to_stdout_) return standard_output_stopped(error);
-    discard_ = true;
-    dirty_since_ms_ = -1;
-    const BlockEnd cut = last_whole_block_written();
-    packets_ -= file_packets_ - cut.packets;
-    file_packets_ = cut.packets;
+    unsigned long long lost = 0;
+    const BlockEnd cut = stop_at_last_whole_block(&lost);
     const char *path = path_.get();
     if (cut.end == 0) {
         // Not even its section header reached the disk: no file is left.
@@ -461,13 +469,9 @@ bool Recorder::write_failed(int error) {
 // let go (error 0: the reader took nothing in time at a stop). The packets
 // it did not take whole are counted apart.
 bool Recorder::standard_output_stopped(int error) {
-    discard_ = true;
-    dirty_since_ms_ = -1;
-    const BlockEnd cut = last_whole_block_written();
-    const unsigned long long lost = file_packets_ - cut.packets;
-    packets_ -= lost;
+    unsigned long long lost = 0;
+    stop_at_last_whole_block(&lost);
     not_written_ += lost;
-    file_packets_ = cut.packets;
     if (error == EPIPE || error == ECONNRESET) {
         say("the reader of standard output has quit");
         return end(Ending::done, EX_OK);

@@ -213,6 +213,7 @@ class Recorder {
     ssize_t write_out(const char *data, std::size_t size);
     ssize_t write_some(const char *data, std::size_t size);
     BlockEnd last_whole_block_written() const;
+    BlockEnd stop_at_last_whole_block(unsigned long long *lost);
     bool write_failed(int error);
     bool standard_output_stopped(int error);
 
