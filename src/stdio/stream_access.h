@@ -40,7 +40,7 @@
 // The fence: which C library's stream internals, if any, are used.
 #if !defined(TINYPCAPNG_PORTABLE_STDIO) && defined(__GLIBC__) && !defined(__UCLIBC__)
 #define TINYPCAPNG_STDIO_GLIBC 1
-#include <stdio_ext.h> // __fbufsize, __flbf
+#include <stdio_ext.h> // __fbufsize
 #elif !defined(TINYPCAPNG_PORTABLE_STDIO) && defined(TINYPCAPNG_HAVE_FREADPTR)
 #define TINYPCAPNG_STDIO_FREADPTR 1
 #include <stdio_ext.h> // __freadptr, __freadptrinc
@@ -64,6 +64,11 @@ namespace pcapng {
 inline constexpr int kGlibcLineBuffered = 0x0200;
 inline constexpr int kGlibcUnbuffered = 0x0002;
 
+// Neither line-buffered nor unbuffered.
+[[gnu::always_inline]] inline bool fully_buffered(const std::FILE *stream) {
+    return (stream->_flags & (kGlibcLineBuffered | kGlibcUnbuffered)) == 0;
+}
+
 // Where the stream's buffer has room for the next `length` bytes, or null.
 // glibc takes a call that fits in the room left in a fully buffered,
 // byte-oriented stream's buffer by copying it there and moving the stream's
@@ -77,7 +82,7 @@ inline constexpr int kGlibcUnbuffered = 0x0002;
 // newline, so the flags are looked at too. A wide-oriented stream, which
 // takes no bytes, is left alone.
 [[gnu::always_inline]] inline std::uint8_t *stream_room(std::FILE *stream, std::size_t length) {
-    if (stream->_mode < 0 && (stream->_flags & (kGlibcLineBuffered | kGlibcUnbuffered)) == 0 &&
+    if (stream->_mode < 0 && fully_buffered(stream) &&
         stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<std::ptrdiff_t>(length))
         return reinterpret_cast<std::uint8_t *>(stream->_IO_write_ptr);
     return nullptr;
@@ -100,7 +105,7 @@ inline constexpr int kGlibcUnbuffered = 0x0002;
 // one long call and several short ones reach the file differently.
 [[gnu::always_inline]] inline bool takes_items_together(std::FILE *stream) {
     constexpr std::size_t kGlibcDirectWriteBelow = 128;
-    return __flbf(stream) == 0 && __fbufsize(stream) >= kGlibcDirectWriteBelow;
+    return fully_buffered(stream) && __fbufsize(stream) >= kGlibcDirectWriteBelow;
 }
 
 // Takes `length` bytes from the stream's buffer when it holds them all, as
