@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -658,24 +656,13 @@ TEST(PrintProgram, EndsEveryMutatedFileWithAReason) {
 
 // ---- Files the peers write ------------------------------------------------------
 
-void send_raw_frame(int socket_fd, const std::string &interface, const Bytes &frame) {
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
-    to.sll_halen = 6;
-    sendto(socket_fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-}
-
 // dumpcap records loopback and a veth end in a network namespace of the
 // test's own (nanosecond time stamps, an Interface Statistics block per
 // interface at the end); tshark, editcap, text2pcap, mergecap and tcpdump
 // write their files from it and from hex dumps. print shows tshark's
 // packets of each, with status 0.
 TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
-    if (geteuid() != 0) {
-        if (running_in_ci()) FAIL() << "the test needs root (a network namespace for dumpcap)";
-        GTEST_SKIP() << "needs root (a network namespace for dumpcap)";
-    }
+    REQUIRE_ROOT();
     for (const char *tool : {"tshark", "dumpcap", "editcap", "text2pcap", "mergecap", "tcpdump", "ip"})
         REQUIRE_TOOL(tool);
     // Loopback up, no IPv6 (no neighbour discovery among the frames), and a
@@ -683,8 +670,6 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
     const std::string a = interface_name("ppa"), b = interface_name("ppb");
     ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
     ASSERT_NO_FATAL_FAILURE(add_veth_pair(a, b));
-    const int raw = socket(AF_PACKET, SOCK_RAW, 0);
-    ASSERT_GE(raw, 0) << std::strerror(errno);
 
     ScratchDir dir;
     const std::string live = dir.path("dumpcap.pcapng"), log = dir.path("dumpcap.log");
@@ -712,7 +697,7 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
     for (int i = 0; i < 3000 && waitpid(dumpcap, &status, WNOHANG) == 0; ++i) {
         const std::string payload = "tinypcapng " + std::to_string(i);
         sendto(udp_socket, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        send_raw_frame(raw, a, arp);
+        test_support::send_frames(a, {arp});
         usleep(20000);
     }
     if (waitpid(dumpcap, &status, WNOHANG) == 0) {
@@ -720,7 +705,6 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
         waitpid(dumpcap, &status, 0);
     }
     close(udp_socket);
-    close(raw);
     const Bytes messages = read_file(log);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(messages.begin(), messages.end());
 
