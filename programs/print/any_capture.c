@@ -421,16 +421,19 @@ static int read_interface(struct any_capture *c, uint64_t at, uint32_t length) {
     return 1;
 }
 
-/* The epb_flags (pack_flags) of an option list known to fit: the last one
-   of 4 bytes, as the reader takes it. */
-static void packet_flags(struct options o, struct packet *p) {
+/* Takes the epb_flags (pack_flags) of an option list into p: the last one
+   of 4 bytes, as the reader takes it. Walks the list once, so it also
+   checks it: 1 when every option lies inside it (options_fit). */
+static int packet_flags(struct options o, struct packet *p) {
     uint16_t code, length;
     const unsigned char *value;
-    while (next_option(&o, &code, &length, &value) == 1)
+    int rc;
+    while ((rc = next_option(&o, &code, &length, &value)) == 1)
         if (code == OPT_EPB_FLAGS && length == EPB_FLAGS_LENGTH) {
             p->has_flags = 1;
             p->flags = load32(value, o.big_endian);
         }
+    return rc == 0;
 }
 
 /* Checks that the packet's interface is declared and the made block fits
@@ -475,11 +478,10 @@ static int read_packet(struct any_capture *c, uint64_t at, uint32_t type, uint32
     o.at = p.data + padded(p.captured);
     o.left = data_room - padded(p.captured);
     o.big_endian = be;
-    if (!options_fit(o)) {
+    if (!packet_flags(o, &p)) {
         malformed(c, at, type, "has an option that runs past its end");
         return 0;
     }
-    packet_flags(o, &p);
     return pass_packet(c, at, type, &p);
 }
 
