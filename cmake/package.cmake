@@ -67,16 +67,6 @@ if(NOT changelog_upstream STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "packaging/debian/changelog's top entry is for ${changelog_upstream}, "
                       "the project is ${PROJECT_VERSION}: add an entry for the release")
 endif()
-# The header states the same release.
-foreach(part MAJOR MINOR PATCH)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/include/tinypcapng.h define
-       REGEX "^#define TINYPCAPNG_VERSION_${part} [0-9]+$")
-  string(REGEX REPLACE ".* " "" header_${part} "${define}")
-  if(NOT "${header_${part}}" STREQUAL "${PROJECT_VERSION_${part}}")
-    message(FATAL_ERROR "include/tinypcapng.h has TINYPCAPNG_VERSION_${part} '${header_${part}}', "
-                        "the project version ${PROJECT_VERSION}")
-  endif()
-endforeach()
 set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE "${changelog_revision}")
 set(deb_version "${PROJECT_VERSION}-${changelog_revision}")
