@@ -234,8 +234,19 @@ endif()
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-finish.cmake)
 
 # Where dpkg-shlibdeps finds libtinypcapng.so.1 for the programs of the tools
-# package (it is in another package, not yet installed).
+# package (it is in another package, not yet installed). And no source
+# package from CPack (cpack --config CPackSourceConfig.cmake, the
+# package_source target; only its configuration names source directories):
+# it would pack the working directory as it stands, build trees and stray
+# files included, with their own times, in four formats. The release tarball
+# is made from a commit by scripts/make-release.sh (docs/releasing.md). One
+# generator, so that the refusal is said once.
+set(CPACK_SOURCE_GENERATOR TGZ)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack-project-config.cmake CONTENT "
+if(CPACK_SOURCE_INSTALLED_DIRECTORIES)
+  message(FATAL_ERROR \"CPack makes no source package of tinypcapng: \"
+    \"scripts/make-release.sh makes the release tarball from a commit (docs/releasing.md)\")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS [[$<TARGET_FILE_DIR:tinypcapng>]])
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake)
