@@ -6,8 +6,8 @@
 #
 # writes DIR/tinypcapng-VERSION.tar.gz and DIR/tinypcapng-VERSION.tar.gz.sha256
 # (sha256sum's format) and prints their paths. COMMIT defaults to HEAD (for a
-# release, the tag v VERSION, e.g. v0.2.0), DIR to build/release; VERSION is
-# what the commit's include/tinypcapng.h states.
+# release, its tag, e.g. v0.2.0), DIR to build/release; VERSION is what the
+# commit's include/tinypcapng.h states.
 #
 # The tarball holds the commit's tracked files alone, under
 # tinypcapng-VERSION/, less those .gitattributes marks export-ignore; nothing
