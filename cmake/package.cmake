@@ -67,16 +67,6 @@ if(NOT changelog_upstream STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "packaging/debian/changelog's top entry is for ${changelog_upstream}, "
                       "the project is ${PROJECT_VERSION}: add an entry for the release")
 endif()
-# The header states the same release.
-foreach(part MAJOR MINOR PATCH)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/include/tinypcapng.h define
-       REGEX "^#define TINYPCAPNG_VERSION_${part} [0-9]+$")
-  string(REGEX REPLACE ".* " "" header_${part} "${define}")
-  if(NOT "${header_${part}}" STREQUAL "${PROJECT_VERSION_${part}}")
-    message(FATAL_ERROR "include/tinypcapng.h has TINYPCAPNG_VERSION_${part} '${header_${part}}', "
-                        "the project version ${PROJECT_VERSION}")
-  endif()
-endforeach()
 set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE "${changelog_revision}")
 set(deb_version "${PROJECT_VERSION}-${changelog_revision}")
@@ -244,8 +234,19 @@ endif()
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-finish.cmake)
 
 # Where dpkg-shlibdeps finds libtinypcapng.so.1 for the programs of the tools
-# package (it is in another package, not yet installed).
+# package (it is in another package, not yet installed). And no source
+# package from CPack (cpack --config CPackSourceConfig.cmake, the
+# package_source target; only its configuration names source directories):
+# it would pack the working directory as it stands, build trees and stray
+# files included, with their own times, in four formats. The release tarball
+# is made from a commit by scripts/make-release.sh (docs/releasing.md). One
+# generator, so that the refusal is said once.
+set(CPACK_SOURCE_GENERATOR TGZ)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack-project-config.cmake CONTENT "
+if(CPACK_SOURCE_INSTALLED_DIRECTORIES)
+  message(FATAL_ERROR \"CPack makes no source package of tinypcapng: \"
+    \"scripts/make-release.sh makes the release tarball from a commit (docs/releasing.md)\")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS [[$<TARGET_FILE_DIR:tinypcapng>]])
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake)

@@ -18,9 +18,10 @@
 
 /* The release of this header (the project's version, not the ABI's: the
  * shared library's SONAME libtinypcapng.so.1 carries that), and the same as
- * one number, MAJOR * 10000 + MINOR * 100 + PATCH, for #if. */
+ * one number, MAJOR * 10000 + MINOR * 100 + PATCH, for #if. The build takes
+ * the project's version from these three lines. */
 #define TINYPCAPNG_VERSION_MAJOR 0
-#define TINYPCAPNG_VERSION_MINOR 1
+#define TINYPCAPNG_VERSION_MINOR 2
 #define TINYPCAPNG_VERSION_PATCH 0
 #define TINYPCAPNG_VERSION_NUMBER \
     (TINYPCAPNG_VERSION_MAJOR * 10000 + TINYPCAPNG_VERSION_MINOR * 100 + TINYPCAPNG_VERSION_PATCH)

@@ -32,7 +32,7 @@ CHECK_LAYOUT(record_time_and_flags, offsetof(pcapng_packet_record, ts_sec) == (P
 CHECK_LAYOUT(record_size, sizeof(pcapng_packet_record) == (POINTER_IS_4 ? 32 : 48));
 
 /* The release the header states is the project's (the build passes the
-   CMake project version). */
+   CMake project version, which it read from these lines). */
 #if TINYPCAPNG_VERSION_MAJOR != TINYPCAPNG_EXPECTED_MAJOR || \
     TINYPCAPNG_VERSION_MINOR != TINYPCAPNG_EXPECTED_MINOR || \
     TINYPCAPNG_VERSION_PATCH != TINYPCAPNG_EXPECTED_PATCH
