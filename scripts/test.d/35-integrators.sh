@@ -168,8 +168,9 @@ if(NOT DEFINED CMAKE_CXX_COMPILER)
 endif()
 EOF
 mkdir -p "$buildroot/build"
-# The configure step of a target package ($(2)_CONFIGURE_CMDS), with the
-# package's own <PKG>_CONF_OPTS last.
+# The configure step of a target package ($(2)_CONFIGURE_CMDS); the
+# package needs no <PKG>_CONF_OPTS: Buildroot's BUILD_TESTING=OFF and
+# BUILD_EXAMPLES=OFF leave the suite and the examples out.
 (cd "$buildroot/build" && rm -f CMakeCache.txt &&
   cmake "$source_dir" \
     -DCMAKE_TOOLCHAIN_FILE="$buildroot/host/share/buildroot/toolchainfile.cmake" \
@@ -179,8 +180,11 @@ mkdir -p "$buildroot/build"
     -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF \
     -DBUILD_SHARED_LIBS=OFF \
-    -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF \
     >"$buildroot/configure.log" 2>&1) || { cat "$buildroot/configure.log"; fail "Buildroot's configure step"; }
+for option in TESTS EXAMPLES; do
+  grep -q "^TINYPCAPNG_BUILD_$option:BOOL=OFF" "$buildroot/build/CMakeCache.txt" ||
+    fail "Buildroot's BUILD_TESTING=OFF and BUILD_EXAMPLES=OFF do not leave TINYPCAPNG_BUILD_$option off"
+done
 # $(2)_BUILD_CMDS: $(MAKE) -C the build directory.
 make -j "$jobs" -C "$buildroot/build" >"$buildroot/build.log" 2>&1 || { cat "$buildroot/build.log"; fail "Buildroot's build step"; }
 check_warnings "$buildroot/build.log" "the Buildroot build"
@@ -200,8 +204,9 @@ echo "== OpenWrt: big-endian MIPS, static-only"
 # the 24Kc's options, less OpenWrt's own -fhonour-copts and soft float,
 # which Debian's compiler and C library do not have) and TARGET_CPPFLAGS in
 # the environment, TARGET_LDFLAGS (-znow -zrelro, and -static for a static
-# package) on the command line and in LDFLAGS; the package's CMAKE_OPTIONS
-# last. The staging directory is Debian's MIPS sysroot.
+# package) on the command line and in LDFLAGS, its BUILD_TESTING=OFF (which
+# leaves the suite out); the package's CMAKE_OPTIONS last. The staging
+# directory is Debian's MIPS sysroot.
 openwrt=$work/openwrt
 mips_sysroot=/usr/mips-linux-gnu
 target_cflags="-Os -pipe -mno-branch-likely -mips32r2 -mtune=24kc -fno-caller-saves -fno-plt"
@@ -249,8 +254,10 @@ mkdir -p "$openwrt/build" "$openwrt/ipkg-install"
     -DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=TRUE \
     -DBUILD_TESTING=OFF \
     -DCMAKE_GENERATOR="Ninja" \
-    -DBUILD_SHARED_LIBS=OFF -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF \
+    -DBUILD_SHARED_LIBS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF \
     "$source_dir" >"$openwrt/configure.log" 2>&1) || { cat "$openwrt/configure.log"; fail "OpenWrt's configure step"; }
+grep -q "^TINYPCAPNG_BUILD_TESTS:BOOL=OFF" "$openwrt/build/CMakeCache.txt" ||
+  fail "OpenWrt's BUILD_TESTING=OFF does not leave TINYPCAPNG_BUILD_TESTS off"
 # Build/Compile/Default and Build/Install/Default with Ninja.
 ninja -j "$jobs" -C "$openwrt/build" >"$openwrt/build.log" 2>&1 || { cat "$openwrt/build.log"; fail "OpenWrt's build step"; }
 check_warnings "$openwrt/build.log" "the OpenWrt build"
