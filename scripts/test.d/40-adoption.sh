@@ -60,8 +60,10 @@ check_consumers() {
     [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$expected" ] ||
       fail "$program loads '$loaded', not $libdir/libtinypcapng.so.1"
   done
-  "$work/$name-cmake/consumer_c_static" "$work/$name-cmake-consumer_c_static.pcapng"
-  needs_only_libc "$work/$name-cmake/consumer_c_static"
+  for program in consumer_c_static consumer_c_static_no_as_needed; do
+    "$work/$name-cmake/$program" "$work/$name-cmake-$program.pcapng"
+    needs_only_libc "$work/$name-cmake/$program"
+  done
 
   echo "-- consumer through pkg-config ($name): $(pkg-config --cflags --libs tinypcapng)"
   [ "$(pkg-config --modversion tinypcapng)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tinypcapng)"
