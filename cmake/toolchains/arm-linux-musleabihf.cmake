@@ -15,6 +15,12 @@ set(TINYPCAPNG_MUSL_LIBDIR /usr/lib/arm-linux-musleabihf)
 set(kernel /usr/arm-linux-gnueabihf/include)
 set(TINYPCAPNG_KERNEL_UAPI ${kernel}/linux ${kernel}/asm ${kernel}/asm-generic)
 include(${CMAKE_CURRENT_LIST_DIR}/musl-common.cmake)
+# The target's binutils: CMake would look for them under the C compiler's
+# prefix, arm-linux-musleabihf-, which names only the compiler.
+foreach(tool ar ranlib nm readelf objcopy objdump strip)
+  string(TOUPPER ${tool} variable)
+  find_program(CMAKE_${variable} arm-linux-gnueabihf-${tool})
+endforeach()
 # musl's loader is /lib/ld-musl-armhf.so.1 of musl:armhf, so the emulator
 # needs no sysroot; a static program needs none at all.
 find_program(TINYPCAPNG_QEMU_PROGRAM qemu-arm)
