@@ -135,11 +135,19 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$subdirectory/CMakeCache.t
 added=$(grep '"command"' "$subdirectory/compile_commands.json" | grep -oE ' (-O[0-9a-z]*|-g[0-9]*|-Werror[^ ]*) ' |
   sort -u | tr '\n' ' ')
 [ -z "$added" ] || fail "flags added to a build with no build type: $added"
-for program in consumer_c consumer_cxx consumer_c_static; do
+for program in consumer_c consumer_cxx consumer_c_static consumer_c_static_no_as_needed; do
   "$subdirectory/$program" "$subdirectory/$program.pcapng"
 done
 ! readelf -dW "$subdirectory/consumer_c" | grep -q 'libtinypcapng' ||
   fail "as a subdirectory, tinypcapng::tinypcapng is not the static archive by default"
+# The archive links as C in the parent's tree too: linked without
+# --as-needed, a C program needs the C library alone.
+needed=$(readelf -dW "$subdirectory/consumer_c_static_no_as_needed" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || fail "as a subdirectory, consumer_c_static_no_as_needed needs $needed"
+build_tree "$subdirectory-static" -S tests/consumer -DTINYPCAPNG_SOURCE_DIR="$PWD" -DBUILD_SHARED_LIBS=OFF
+! find "$subdirectory-static" -name 'libtinypcapng.so*' | grep -q . ||
+  fail "with BUILD_SHARED_LIBS=OFF, the shared library is built"
+"$subdirectory-static/consumer_c" "$subdirectory-static/consumer_c.pcapng"
 build_tree "$subdirectory-shared" -S tests/consumer -DTINYPCAPNG_SOURCE_DIR="$PWD" -DBUILD_SHARED_LIBS=ON
 readelf -dW "$subdirectory-shared/consumer_c" | grep -q 'NEEDED.*libtinypcapng\.so\.1' ||
   fail "with BUILD_SHARED_LIBS=ON, tinypcapng::tinypcapng is not the shared library"
