@@ -804,6 +804,15 @@ bool libpcap_loads() {
     return false;
 }
 
+// libpcap, as the recorder under test loads it: a statically linked one (the
+// musl programs given by path, tests/CMakeLists.txt) loads no library, so a
+// test of filter expressions skips there; the dynamic builds' suites run it.
+#define REQUIRE_RECORDER_LIBPCAP()                                                                     \
+    do {                                                                                               \
+        if (TINYPCAPNG_PROGRAMS_STATIC) GTEST_SKIP() << "the recorder under test is static: no libpcap"; \
+        REQUIRE_LIBPCAP(libpcap_loads());                                                              \
+    } while (0)
+
 // A UDP datagram over IPv4 to port, carrying number: as a tun device takes
 // it, or (ethernet) in a broadcast Ethernet frame.
 Bytes udp_to(std::uint16_t port, std::uint8_t number, bool ethernet) {
@@ -848,7 +857,7 @@ std::multiset<std::string> udp_in(const std::string &path) {
 // device; named together with it, it is refused.
 TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType) {
     REQUIRE_TOOL("tcpdump");
-    REQUIRE_LIBPCAP(libpcap_loads());
+    REQUIRE_RECORDER_LIBPCAP();
     const std::string tun = "tpt" + std::to_string(getpid() % 100000);
     const int tun_fd = open_tun(tun);
     ASSERT_GE(tun_fd, 0) << std::strerror(errno);
@@ -1331,7 +1340,7 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
     for (const Case &c : cases)
         run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
-    REQUIRE_LIBPCAP(libpcap_loads());
+    REQUIRE_RECORDER_LIBPCAP();
     for (const Case &c : expression_cases)
         run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});

@@ -256,7 +256,9 @@ int parse_options(int argc, char **argv, Options *o) {
             o->flush_ms = value;
             break;
         case ':':
-            return usage_error("%s needs a value", argv[optind - 1]);
+            // The option was the last argument: glibc leaves optind after
+            // it, musl (for a short option) one further, past argv's end.
+            return usage_error("%s needs a value", argv[optind <= argc ? optind - 1 : argc - 1]);
         default:
             if (optopt != 0 && optopt < 256) return usage_error("-%c is not an option", optopt);
             return usage_error("%s is not an option", argv[optind - 1]);
