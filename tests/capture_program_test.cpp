@@ -948,8 +948,9 @@ TEST_F(CaptureProgram, RecordsTheDirectionAskedForWithQ) {
 
 // Without libpcap (its files hidden in a mount namespace of the test's
 // own, as on a device that has none), a -ddd program still records, and an
-// expression is refused before anything is opened, naming the package and
-// the -ddd way.
+// expression is refused with status 69 (a component missing, not a usage
+// error) before any file is created, with the loader's reason, naming the
+// package and the -ddd way.
 TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
     const std::string output = dir_.path("no-libpcap.pcapng");
     std::string program = kTestEtherTypeFilter;
@@ -981,15 +982,18 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
                              "libpcap0.8), which cannot be loaded") != std::string::npos);
         out.push_back(m.find("or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap") !=
                       std::string::npos);
+        // The loader's own words: the hidden file is empty.
+        out.push_back(m.find("libpcap.so.0.8: file too short") != std::string::npos);
     });
-    ASSERT_EQ(report.size(), 7u);
+    ASSERT_EQ(report.size(), 8u);
     EXPECT_GT(report[0], 0) << "no libpcap file to hide";
     EXPECT_EQ(report[1], 0) << "libpcap still loads";
     EXPECT_EQ(report[2], 1) << "the -ddd program did not record";
     EXPECT_EQ(report[3], 0);
-    EXPECT_EQ(report[4], 64);
+    EXPECT_EQ(report[4], 69);
     EXPECT_EQ(report[5], 1);
     EXPECT_EQ(report[6], 1);
+    EXPECT_EQ(report[7], 1);
     EXPECT_EQ(frames_in(output), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
     EXPECT_EQ(file_length(dir_.path("x")), -1);
 }

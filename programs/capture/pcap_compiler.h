@@ -37,8 +37,8 @@ class pcap_compiler {
     bool loaded() const { return library_ != nullptr; }
 
     // Compiles expression for packets of a pcapng link type (link_type.h)
-    // kept to snap_length bytes, optimised, as tcpdump does with an
-    // unknown netmask. False with libpcap's message and the link type
+    // kept to snap_length bytes, optimised, with the netmask tcpdump 4.99
+    // gives (0: "ip broadcast" is 255.255.255.255 or 0.0.0.0). False with libpcap's message and the link type
     // ("syntax error (compiled for Ethernet)") in error; for an expression
     // from a file, one that says libpcap's is withheld, as they quote the
     // expression ("unknown host 'xyz'"). *out is set only on success.
