@@ -218,15 +218,34 @@ bool capture_filter::expression_program(int link_type, bpf_program *out, char *e
                                         bool *out_of_memory) {
     if (!load_compiler(error, error_size)) return false;
     bpf_program framed;
-    if (!compiler_.compile(expression_.get(), link_type, snap_length_, &framed, error, error_size, origin_,
-                           out_of_memory))
-        return false;
-    malloc_ptr<char[]> marked;
-    bpf_program apart;
-    if (link_type != kLinkTypeEthernet || loads_marked_offset(framed) || !mark_outer_vlan(expression_.get(), &marked) ||
-        !compiler_.compile(marked.get(), link_type, snap_length_, &apart, nullptr, 0, origin_)) {
+    bool framed_takes_nothing = false;
+    const bool framed_compiled = compiler_.compile(expression_.get(), link_type, snap_length_, &framed, error,
+                                                   error_size, origin_, out_of_memory, &framed_takes_nothing);
+    if (framed_compiled && loads_marked_offset(framed)) {
         *out = std::move(framed);
         return true;
+    }
+    malloc_ptr<char[]> marked;
+    if (link_type != kLinkTypeEthernet || !mark_outer_vlan(expression_.get(), &marked)) {
+        if (framed_compiled) *out = std::move(framed);
+        return framed_compiled;
+    }
+    bpf_program apart;
+    bool apart_takes_nothing = false;
+    const bool apart_compiled = compiler_.compile(marked.get(), link_type, snap_length_, &apart, nullptr, 0, origin_,
+                                                  nullptr, &apart_takes_nothing);
+    // One of the two may take nothing ("udp and vlan" of a frame that holds
+    // its tag: the tag's type is not IP's), which libpcap refuses to
+    // compile; the other then decides, as in tcpdump's one program.
+    const sock_filter take_nothing = statement(BPF_RET | BPF_K, 0);
+    if (!framed_compiled) {
+        if (!framed_takes_nothing || !apart_compiled || !framed.assign(&take_nothing, 1)) return false;
+    }
+    if (!apart_compiled) {
+        if (!apart_takes_nothing || !apart.assign(&take_nothing, 1)) {
+            *out = std::move(framed);
+            return true;
+        }
     }
     // A tag taken out: the program of the tag apart; else the one compiled.
     malloc_ptr<program_builder> b(allocate_zeroed<program_builder>(1));
@@ -249,8 +268,8 @@ bool capture_filter::expression_program(int link_type, bpf_program *out, char *e
         return false;
     }
     if (!unmark_loads(b->instructions + apart_start + 1, apart.length())) {
-        *out = std::move(framed);
-        return true;
+        if (framed_compiled) *out = std::move(framed);
+        return framed_compiled;
     }
     b->instructions[to_apart].k = static_cast<std::uint32_t>(apart_start - to_apart - 1);
     if (!out->assign(b->instructions, b->count)) {

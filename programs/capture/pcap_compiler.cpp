@@ -58,8 +58,10 @@ bool pcap_compiler::load(char *error, std::size_t error_size) {
 }
 
 bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out,
-                            char *error, std::size_t error_size, filter_text_origin origin, bool *out_of_memory) {
+                            char *error, std::size_t error_size, filter_text_origin origin, bool *out_of_memory,
+                            bool *rejects_everything) {
     if (out_of_memory != nullptr) *out_of_memory = false;
+    if (rejects_everything != nullptr) *rejects_everything = false;
     auto no_memory = [&] {
         if (out_of_memory != nullptr) *out_of_memory = true;
         return "out of memory";
@@ -75,6 +77,9 @@ bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t
     bool done = false;
     if (compile_(handle, &program, expression, 1, kTcpdumpNetmask) != 0) {
         const char *why = geterr_(handle);
+        // pcap_compile's words for a program its optimiser reduced to "take nothing".
+        if (rejects_everything != nullptr && why != nullptr)
+            *rejects_everything = std::strncmp(why, "expression rejects all packets", 30) == 0;
         if (origin == filter_text_origin::command_line)
             say(why != nullptr && why[0] != '\0' ? why : "libpcap cannot compile it");
         else if (error_size > 0)

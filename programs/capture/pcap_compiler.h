@@ -43,10 +43,11 @@ class pcap_compiler {
     // from a file, one that says libpcap's is withheld, as they quote the
     // expression ("unknown host 'xyz'"). *out is set only on success.
     // *out_of_memory (when given) says whether the failure was memory's,
-    // rather than this expression's for this link type.
+    // rather than this expression's for this link type; *rejects_everything
+    // whether libpcap's optimiser found that no packet can pass.
     bool compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out, char *error,
                  std::size_t error_size, filter_text_origin origin = filter_text_origin::command_line,
-                 bool *out_of_memory = nullptr);
+                 bool *out_of_memory = nullptr, bool *rejects_everything = nullptr);
 
   private:
     struct pcap_handle;
