@@ -313,7 +313,8 @@ TEST_F(FilterParity, KeepsTheFramesTcpdumpKeepsForEachExpression) {
         run.ours = stem + ".pcapng";
         run.theirs = stem + ".pcap";
         std::vector<std::string> ours = {"-i", b_, "-w", run.ours, "-q", "-B", "512"};
-        std::vector<std::string> theirs = {"tcpdump", "-i", b_, "-w", run.theirs, "-U", "-n", "-B", "512", "-Z", "root"};
+        std::vector<std::string> theirs = {"tcpdump", "-i", b_, "-w", run.theirs, "-U", "--immediate-mode",
+                                           "-n", "-B", "512", "-Z", "root"};
         if (e.optimiser_fault) theirs.push_back("-O");
         if (e.text[0] != '\0') {
             ours.insert(ours.end(), {"-f", e.text});
@@ -335,7 +336,13 @@ TEST_F(FilterParity, KeepsTheFramesTcpdumpKeepsForEachExpression) {
     const std::string sent = run_command(python() + " " + quote(script) + " " + a_ + " 2>&1");
     const int frames = std::atoi(sent.c_str());
     ASSERT_GE(frames, 40) << sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Until the unfiltered tcpdump has written every frame (it writes each
+    // as it comes), then a while for the others.
+    const auto written_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kept_by_tcpdump(runs[0].theirs).size() < static_cast<std::size_t>(frames) &&
+           std::chrono::steady_clock::now() < written_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (Run &run : runs) {
         run.recorder->signal(SIGINT);
         run.tcpdump->signal(SIGINT);
