@@ -10,7 +10,8 @@
 // Files. -w NAME writes NAME. With rotation (-C size, -G seconds) it writes
 // NAME-000000.pcapng, NAME-000001.pcapng, ... (a .pcapng ending of NAME goes
 // after the number), names that sort in recording order for any number of
-// files (rotated_file_name). Each file starts with its own section header
+// files (rotated_file_name); with -G a NAME holding % conversions is
+// expanded by strftime for each file's period, as tcpdump does. Each file starts with its own section header
 // and interface blocks and reads on its own. A file is rotated only once it
 // holds a packet, so no file is left without one. "-w -" writes one stream
 // to standard output instead. Files are created 0600, never through a
