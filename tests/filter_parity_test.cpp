@@ -271,7 +271,7 @@ const Expression kExpressions[] = {
     {"vlan and (udp port 53 or tcp port 80)"}, {"vlan and vlan"}, {"vlan 100 and vlan 20"}, {"vlan and vlan 30"},
     {"udp and vlan"}, {"ip and vlan 20", false, true}, {"tcp or vlan 20"}, {"arp or vlan"}, {"vlan 10 or vlan 20"},
     {"vlan 20 or vlan 30"}, {"not vlan and udp"}, {"udp and not vlan"}, {"not vlan 20"}, {"(vlan 20 and udp) or arp"},
-    {"vlan and greater 1000"}, {"vlan and ether proto 0x88b5"}, {"vlan 0x14"}, {"\\vlan", true},
+    {"vlan and greater 1000"}, {"vlan and ether proto 0x88b5"}, {"vlan 0x14"}, {"vlan 000000000000000000000000000000000000000000000000020 and udp"}, {"\\vlan", true},
     {"vlan 5000", true}, {"udp prot 53", true}, {"net 10.77.0.1/24", true}, {"VLAN 20", true},
 };
 

@@ -125,18 +125,27 @@ bool mark_outer_vlan(const char *expression, malloc_ptr<char[]> *out) {
                 ++number_end;
             end = number_end;
         }
-        char test[96];
+        // The test, with the number as the user wrote it, however long.
+        char test[64];
         if (end != i)
-            std::snprintf(test, sizeof test, "(ether[%u:2] & 0xfff = %.*s)", kMarkedTag,
-                          static_cast<int>(number_end - number > 40 ? 40 : number_end - number), expression + number);
+            std::snprintf(test, sizeof test, "(ether[%u:2] & 0xfff = ", kMarkedTag);
         else
             std::snprintf(test, sizeof test, "(ether[%u] = 1)", kMarkedTagPresent);
         const std::size_t test_length = std::strlen(test);
-        out->reset(allocate_zeroed<char>(length - (end - begin) + test_length + 1));
+        const std::size_t number_length = end != i ? number_end - number + 1 : 0; // and ")"
+        out->reset(allocate_zeroed<char>(length - (end - begin) + test_length + number_length + 1));
         if (!*out) return false;
-        std::memcpy(out->get(), expression, begin);
-        std::memcpy(out->get() + begin, test, test_length);
-        std::memcpy(out->get() + begin + test_length, expression + end, length - end);
+        char *p = out->get();
+        std::memcpy(p, expression, begin);
+        p += begin;
+        std::memcpy(p, test, test_length);
+        p += test_length;
+        if (end != i) {
+            std::memcpy(p, expression + number, number_end - number);
+            p += number_end - number;
+            *p++ = ')';
+        }
+        std::memcpy(p, expression + end, length - end);
         return true;
     }
     return false;
