@@ -275,13 +275,13 @@ const Expression kExpressions[] = {
     {"vlan 5000", true}, {"udp prot 53", true}, {"net 10.77.0.1/24", true}, {"VLAN 20", true},
 };
 
-class FilterParity : public testing::Test {
+// A veth pair in a namespace of the test's own: frames sent out of a_
+// arrive on b_, which has 10.77.0.1/24.
+class LiveLink : public testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_ROOT();
-        REQUIRE_TOOL("tcpdump");
         REQUIRE_TOOL("ip");
-        REQUIRE_INSTALLED(have_scapy(), "scapy");
         REQUIRE_LIBPCAP(libpcap_loads());
         ASSERT_NO_FATAL_FAILURE(enter_network_namespace());
         a_ = interface_name("fpa");
@@ -291,6 +291,15 @@ class FilterParity : public testing::Test {
     }
     std::string a_, b_;
     ScratchDir dir_;
+};
+
+class FilterParity : public LiveLink {
+  protected:
+    void SetUp() override {
+        REQUIRE_TOOL("tcpdump");
+        REQUIRE_INSTALLED(have_scapy(), "scapy");
+        LiveLink::SetUp();
+    }
 };
 
 // For each expression, the recorder and tcpdump record b_ at once while
@@ -384,7 +393,7 @@ std::string fake_libpcap() {
     return TINYPCAPNG_FAKE_LIBPCAP_PATH;
 }
 
-class LibpcapLoading : public FilterParity {};
+class LibpcapLoading : public LiveLink {};
 
 // Run as root from a directory holding a libpcap.so.0.8, the recorder
 // loads the system's libpcap, not that file: it names libpcap without a
