@@ -765,6 +765,66 @@ TEST_F(CaptureProgram, RotatesByTimeAndStopsAfterADuration) {
     EXPECT_EQ(file_length(numbered(prefix, 2)), -1);
 }
 
+// -G with a -w holding % conversions, side by side with tcpdump's -G: both
+// name each file by strftime of the local time (TZ given, 5:30 east of
+// UTC) its period started; the first file is the start's, and each packet
+// goes into the file of its period.
+TEST_F(CaptureProgram, NamesTheFilesOfGAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    const std::string ours_dir = dir_.path("ours"), theirs_dir = dir_.path("theirs");
+    ASSERT_EQ(mkdir(ours_dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(theirs_dir.c_str(), 0777), 0);
+    const char *const old_tz = std::getenv("TZ");
+    const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+    setenv("TZ", "Asia/Kolkata", 1);
+    tzset();
+    auto expanded = [](time_t t, const char *format) {
+        tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, format, &local);
+        return std::string(name);
+    };
+    const time_t before = time(nullptr);
+    CaptureProcess ours(capture_command({"-i", b_, "-G", "1", "-w", ours_dir + "/f-%Y%m%d%H%M%S.pcapng"}));
+    CaptureProcess theirs({"tcpdump", "-i", b_, "-G", "1", "-Z", "root", "-U", "--immediate-mode", "-w",
+                           theirs_dir + "/f-%Y%m%d%H%M%S.pcapng"});
+    ASSERT_TRUE(ours.wait_until_recording()) << ours.messages();
+    ASSERT_TRUE(theirs.wait_for_message("listening on")) << theirs.messages();
+    const time_t started = time(nullptr);
+    send(0, 1);
+    ASSERT_EQ(files_in(ours_dir, "f-").size(), 1u);
+    ASSERT_TRUE(wait_for_frames(ours_dir + "/" + files_in(ours_dir, "f-")[0], 1));
+    sleep_ms(1300);
+    send(1, 1);
+    sleep_ms(300);
+    const time_t after = time(nullptr);
+    EXPECT_EQ(ours.stop(SIGINT), 0) << ours.messages();
+    theirs.stop(SIGINT);
+    // The names each may have made: any second of the run, in that zone.
+    std::set<std::string> possible;
+    for (time_t t = before; t <= after; ++t)
+        possible.insert(expanded(t, "f-%Y%m%d%H%M%S.pcapng"));
+    const std::string at_start = expanded(started, "f-%Y%m%d%H%M%S.pcapng");
+    if (old_tz != nullptr)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    const std::vector<std::string> our_files = files_in(ours_dir, "f-");
+    const std::vector<std::string> their_files = files_in(theirs_dir, "f-");
+    ASSERT_EQ(our_files.size(), 2u);
+    ASSERT_GE(their_files.size(), 2u);
+    for (const std::vector<std::string> *files : {&our_files, &their_files})
+        for (const std::string &name : *files)
+            EXPECT_EQ(possible.count(name), 1u) << name << " is no local time of the run";
+    // The first file is named for the start, before the first packet came.
+    EXPECT_LE(our_files[0], at_start);
+    EXPECT_LE(their_files[0], at_start);
+    EXPECT_EQ(frames_in(ours_dir + "/" + our_files[0]), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 1));
+    EXPECT_EQ(frames_in(ours_dir + "/" + our_files[1]), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 1, 1));
+}
+
 // A classic BPF program from -f or -F (tcpdump -ddd text) is attached: only
 // the frames it takes are recorded.
 TEST_F(CaptureProgram, AttachesTheCaptureFilter) {
@@ -957,8 +1017,9 @@ TEST_F(CaptureProgram, RecordsTheDirectionAskedForWithQ) {
 
 // Without libpcap (its files hidden in a mount namespace of the test's
 // own, as on a device that has none), a -ddd program still records, and an
-// expression is refused before anything is opened, naming the package and
-// the -ddd way.
+// expression is refused with status 69 (a component missing, not a usage
+// error) before any file is created, with the loader's reason, naming the
+// package and the -ddd way.
 TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
     const std::string output = dir_.path("no-libpcap.pcapng");
     std::string program = kTestEtherTypeFilter;
@@ -990,15 +1051,18 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
                              "libpcap0.8), which cannot be loaded") != std::string::npos);
         out.push_back(m.find("or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap") !=
                       std::string::npos);
+        // The loader's own words: the hidden file is empty.
+        out.push_back(m.find("libpcap.so.0.8: file too short") != std::string::npos);
     });
-    ASSERT_EQ(report.size(), 7u);
+    ASSERT_EQ(report.size(), 8u);
     EXPECT_GT(report[0], 0) << "no libpcap file to hide";
     EXPECT_EQ(report[1], 0) << "libpcap still loads";
     EXPECT_EQ(report[2], 1) << "the -ddd program did not record";
     EXPECT_EQ(report[3], 0);
-    EXPECT_EQ(report[4], 64);
+    EXPECT_EQ(report[4], 69);
     EXPECT_EQ(report[5], 1);
     EXPECT_EQ(report[6], 1);
+    EXPECT_EQ(report[7], 1);
     EXPECT_EQ(frames_in(output), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
     EXPECT_EQ(file_length(dir_.path("x")), -1);
 }

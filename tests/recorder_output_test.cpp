@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -569,6 +570,100 @@ TEST(RecorderOutput, StartsTheNextFileWhenItsTimeIsUp) {
     EXPECT_EQ(shape_of_file(rig.file(1)), "S I:net1 P0#2 P0#3");
     EXPECT_EQ(shape_of_file(rig.file(2)), "S I:net1 P0#4");
     EXPECT_EQ(shape_of_file(rig.file(3)), "S I:net1 P0#5");
+}
+
+// -G with a -w holding % conversions: each file is named by strftime for
+// the local time its period started, as tcpdump names them; the periods
+// run from the start, each file in the one of its first packet, and do not
+// drift with the packets (a file opened late in its period ends with it).
+// With -C every file is numbered in its period, from 0; a name made again
+// (a period shorter than the name's conversions tell apart) is numbered
+// after the one before, not written over; -W removes the oldest by name.
+TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
+    const char *const old_tz = std::getenv("TZ");
+    const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2025-12-31 23:59:50.5 UTC: the names cross a year.
+    constexpr long long kWallStartMs = 1767225590500LL;
+    struct Case {
+        const char *name;
+        const char *format;
+        std::function<void(Options &)> adjust;
+        std::vector<long long> packets_at_ms;
+        std::vector<std::pair<std::string, std::string>> files; // name, shape; all of the directory
+    };
+    const auto every_5s = [](Options &o) { o.rotate_seconds = 5; };
+    const std::vector<Case> cases = {
+        {"-G 5", "f-%Y%m%d%H%M%S.pcapng", every_5s, {0, 4000, 6000, 7000, 10400, 27000},
+         {{"f-20251231235950.pcapng", "S I:net1 P0#0 P0#1"},
+          {"f-20251231235955.pcapng", "S I:net1 P0#2 P0#3"},
+          {"f-20260101000000.pcapng", "S I:net1 P0#4"},
+          {"f-20260101000015.pcapng", "S I:net1 P0#5"}}},
+        {"-G 5 -C", "f-%H%M%S.pcapng",
+         [](Options &o) {
+             o.rotate_seconds = 5;
+             o.size_given = true;
+             o.file_limit = 1;
+         },
+         {0, 1000, 6000},
+         {{"f-235950-000000.pcapng", "S I:net1 P0#0"},
+          {"f-235950-000001.pcapng", "S I:net1 P0#1"},
+          {"f-235955-000000.pcapng", "S I:net1 P0#2"}}},
+        {"a name made again", "%Y-%m-%d %H:%M", every_5s, {0, 6000, 11000},
+         {{"2025-12-31 23:59", "S I:net1 P0#0"},
+          {"2025-12-31 23:59-000001.pcapng", "S I:net1 P0#1"},
+          {"2026-01-01 00:00", "S I:net1 P0#2"}}},
+        {"-W 2", "%S.pcapng",
+         [](Options &o) {
+             o.rotate_seconds = 5;
+             o.ring_files = 2;
+         },
+         {0, 5000, 10000, 15000},
+         {{"00.pcapng", "S I:net1 P0#2"}, {"05.pcapng", "S I:net1 P0#3"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Rig rig(dir.path(c.format), c.adjust, {1});
+        rig.recorder.set_wall_clock_at_start(kWallStartMs);
+        ASSERT_TRUE(rig.start());
+        for (long long ms : c.packets_at_ms) {
+            rig.at(ms);
+            rig.send(1);
+        }
+        ASSERT_TRUE(rig.recorder.finish());
+        std::vector<std::string> names;
+        for (const auto &[name, shape] : c.files) {
+            names.push_back(name);
+            EXPECT_EQ(shape_of_file(dir.path(name)), shape) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names_in(dir.dir()), names);
+    }
+    // Without % (and with % but no -G) the names are as before.
+    {
+        ScratchDir dir;
+        Rig rig(dir.path("plain"), every_5s, {1});
+        rig.recorder.set_wall_clock_at_start(kWallStartMs);
+        ASSERT_TRUE(rig.start());
+        rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{"plain-000000.pcapng"});
+    }
+    {
+        ScratchDir dir;
+        Rig rig(dir.path("%Y.pcapng"), [](Options &o) { o.size_given = true; }, {1});
+        ASSERT_TRUE(rig.start());
+        rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{"%Y-000000.pcapng"});
+    }
+    if (old_tz != nullptr)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 

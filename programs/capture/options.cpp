@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "messages.h"
+#include "recorder.h"
 
 #ifndef TINYPCAPNG_VERSION
 #define TINYPCAPNG_VERSION "unknown"
@@ -33,7 +35,8 @@ void print_help() {
         "                 \"-\": standard output\n"
         "  -C SIZE        a new file once one holds SIZE millions of bytes, as tcpdump's -C, or\n"
         "                 SIZE KiB, MiB or GiB with a k, m or g suffix (at most %lld bytes)\n"
-        "  -G SECONDS     a new file every SECONDS\n"
+        "  -G SECONDS     a new file every SECONDS; a FILE with %% conversions is expanded by\n"
+        "                 strftime for each (-w 'cap-%%Y%%m%%d-%%H%%M.pcapng'), as tcpdump does\n"
         "  -W COUNT       keep only the last COUNT files (with -C or -G)\n"
         "  -c COUNT       stop after COUNT packets\n"
         "  -a duration:SECONDS, -a files:COUNT, -a packets:COUNT\n"
@@ -111,6 +114,15 @@ const char *bad_output_name(const Options &o) {
         const std::size_t ending = length - rotated_stem_length(name);
         last += kLongestFileNumber - ending;
         whole += kLongestFileNumber - ending;
+    }
+    if (o.rotate_seconds != 0 && std::strchr(name, '%') != nullptr) {
+        // Expanded by strftime for each file (expand_dated_name): now, to
+        // see that it names a file at all.
+        char expanded[kLongestDatedName + 1];
+        if (!expand_dated_name(name, static_cast<long long>(time(nullptr)), expanded))
+            return "with -G the name is expanded by strftime, and this one expands to nothing or to more than a "
+                   "path may have";
+        return nullptr;
     }
     if (last > NAME_MAX)
         return o.rotating() ? "the name is too long: with the number and ending of a rotated file, its last "

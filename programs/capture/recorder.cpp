@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "messages.h"
 
@@ -75,6 +76,14 @@ int open_existing(const char *path, int flags, const char **refusal) {
 
 } // namespace
 
+bool expand_dated_name(const char *format, long long t, char *out) {
+    const time_t when = static_cast<time_t>(t);
+    tm local{};
+    if (localtime_r(&when, &local) == nullptr) return false;
+    // 0: too long for out (or nothing at all, which names no file either).
+    return std::strftime(out, kLongestDatedName + 1, format, &local) != 0;
+}
+
 void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long long number, char *out) {
     char digits[24];
     const int count = std::snprintf(digits, sizeof digits, "%llu", number);
@@ -125,6 +134,8 @@ Recorder::Recorder(const Options &options, const NamedInterfaces &named, Interfa
     : options_(options), named_(named), lookup_(lookup), lookup_context_(lookup_context),
       to_stdout_(std::strcmp(options.output, "-") == 0), one_stream_(to_stdout_ || !options.rotating()) {
     stem_length_ = rotated_stem_length(options.output); // NAME.pcapng: the number goes before the ending
+    // As tcpdump: only -G expands the name, and a name without % stays as it is.
+    dated_names_ = !one_stream_ && options.rotate_seconds != 0 && std::strchr(options.output, '%') != nullptr;
 }
 
 bool Recorder::start(long long now_ms, StandardOutput standard_output) {
@@ -134,8 +145,21 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
         fd_ = standard_output.fd; // closed with the output
         if (fd_ < 0 && standard_output.write == nullptr) return end(Ending::failed, EX_CANTCREAT);
     }
+    started_ms_ = now_ms;
+    if (wall_start_ms_ < 0) {
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        wall_start_ms_ = static_cast<long long>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000;
+    }
     const std::size_t length = std::strlen(options_.output);
-    const std::size_t path_size = (one_stream_ ? length : stem_length_ + kLongestFileNumber) + 1;
+    const std::size_t path_size =
+        dated_names_ ? PATH_MAX : (one_stream_ ? length : stem_length_ + kLongestFileNumber) + 1;
+    if (dated_names_) {
+        name_slots_ = options_.ring_files != 0 ? static_cast<std::size_t>(options_.ring_files) + 1 : 1;
+        name_periods_.reset(allocate_zeroed<long long>(name_slots_));
+        name_numbers_.reset(allocate_zeroed<unsigned long long>(name_slots_));
+        if (!name_periods_ || !name_numbers_) return out_of_memory();
+    }
     buffer_.reset(allocate_zeroed<char>(kStreamBuffer));
     path_.reset(allocate_zeroed<char>(path_size));
     first_path_.reset(allocate_zeroed<char>(path_size));
@@ -218,7 +242,7 @@ void Recorder::record(const source_packet &p) {
 bool Recorder::rotation_due() const {
     if (one_stream_) return pcapng_file_size_exceeds_limit(handle_, static_cast<std::int32_t>(kMaxFileLimit));
     return pcapng_file_size_exceeds_limit(handle_, static_cast<std::int32_t>(options_.file_limit)) ||
-           (options_.rotate_seconds != 0 && now_ms_ - opened_ms_ >= options_.rotate_seconds * 1000);
+           (options_.rotate_seconds != 0 && now_ms_ >= started_ms_ + (period_ + 1) * options_.rotate_seconds * 1000);
 }
 
 // Writes the buffer out first when a block of at most `bound` bytes might
@@ -266,11 +290,58 @@ bool Recorder::new_section() {
     return true;
 }
 
-void Recorder::file_name(unsigned long long number, char *out) const {
-    if (one_stream_)
+bool Recorder::file_name(unsigned long long number, char *out) const {
+    if (one_stream_) {
         std::memcpy(out, options_.output, std::strlen(options_.output) + 1);
-    else
+    } else if (!dated_names_) {
         rotated_file_name(options_.output, stem_length_, number, out);
+    } else {
+        const std::size_t slot = static_cast<std::size_t>(number % name_slots_);
+        char expanded[kLongestDatedName + 1];
+        return dated_file_name(name_periods_[slot], name_numbers_[slot], expanded, out);
+    }
+    return true;
+}
+
+// The name of the file of that period and number: -w expanded for the
+// period's start, and "-NNNNNN" before a .pcapng ending as a rotated file's
+// when -C is given (every file is numbered in its period) or the number is
+// past 0 (a name made again).
+bool Recorder::dated_file_name(long long period, unsigned long long number, char *expanded, char *out) const {
+    const long long start_ms = wall_start_ms_ + period * options_.rotate_seconds * 1000;
+    const long long start = start_ms >= 0 ? start_ms / 1000 : -((-start_ms + 999) / 1000);
+    if (!expand_dated_name(options_.output, start, expanded)) return false;
+    const std::size_t length = std::strlen(expanded);
+    if (options_.size_given || number > 0)
+        rotated_file_name(expanded, rotated_stem_length(expanded), number, out);
+    else
+        std::memcpy(out, expanded, length + 1);
+    return true;
+}
+
+// The next file's period, its number in it and its name in path_. A file
+// named as the one before it (a period too short for the -w's conversions:
+// %H with -G 60) is numbered after it, so that no file of the recording is
+// written over. False when the name cannot be made.
+bool Recorder::name_next_file() {
+    if (options_.rotate_seconds != 0) period_ = (now_ms_ - started_ms_) / (options_.rotate_seconds * 1000);
+    if (!dated_names_) return file_name(files_, path_.get());
+    unsigned long long number = 0;
+    char expanded[kLongestDatedName + 1];
+    char name[PATH_MAX];
+    if (!dated_file_name(period_, 0, expanded, name)) return false;
+    if (files_ > 0) {
+        const std::size_t before = static_cast<std::size_t>((files_ - 1) % name_slots_);
+        char expanded_before[kLongestDatedName + 1];
+        if (name_periods_[before] == period_ ||
+            (dated_file_name(name_periods_[before], 0, expanded_before, name) &&
+             std::strcmp(expanded_before, expanded) == 0))
+            number = name_numbers_[before] + 1;
+    }
+    const std::size_t slot = static_cast<std::size_t>(files_ % name_slots_);
+    name_periods_[slot] = period_;
+    name_numbers_[slot] = number;
+    return file_name(files_, path_.get());
 }
 
 // The stream the library writes the blocks to, around fd_: its buffer is the
@@ -301,7 +372,10 @@ bool Recorder::open_stream() {
 // The next file (or with -w -, the stream), with its first section.
 bool Recorder::open_output() {
     if (!to_stdout_) {
-        file_name(files_, path_.get());
+        if (!name_next_file()) {
+            say("-w %s: the name made for a file of -G is longer than a path may be, or empty", options_.output);
+            return end(Ending::failed, EX_CANTCREAT);
+        }
         // Told first: a kill once the file exists, empty, and before the
         // guardian has it would leave the file to nobody.
         guardian_creating(guardian_, path_.get());
@@ -357,8 +431,8 @@ void Recorder::remove_oldest() {
     ring_packets_[(files_ - 1) % (kept + 1)] = 0;
     if (files_ <= kept) return;
     const unsigned long long oldest = files_ - 1 - kept;
-    char name[PATH_MAX]; // the option's check keeps every name shorter
-    file_name(oldest, name);
+    char name[PATH_MAX]; // the option's check, or dated_file_name's, keeps every name shorter
+    if (!file_name(oldest, name)) return;
     if (unlink(name) != 0 && errno != ENOENT) {
         say("cannot remove %s: %s", name, std::strerror(errno));
         return;

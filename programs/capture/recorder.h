@@ -91,6 +91,15 @@ struct WriteWaits {
     void (*end)(void *context);
 };
 
+// The longest name a -w holding % conversions may expand to with -G, before
+// a number is added: the whole still below PATH_MAX.
+constexpr std::size_t kLongestDatedName = PATH_MAX - kLongestFileNumber - 1;
+
+// -w expanded by strftime for the local time t, as tcpdump names its files
+// with -G, into out (kLongestDatedName + 1 bytes). False when the name is
+// longer, or empty.
+bool expand_dated_name(const char *format, long long t, char *out);
+
 // The name of rotated file number `number`, after stem (the name -w gives,
 // without a .pcapng ending): "STEM-000042.pcapng". Six digits up to 999999;
 // past that a letter gives how many more there are, "a" for seven
@@ -126,6 +135,10 @@ class Recorder {
     void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
     // The guardian to tell of every file and write (guardian.h); null for none.
     void set_guardian(Guardian *guardian) { guardian_ = guardian; }
+    // The wall clock (ms since the epoch) at start's now_ms, for the times
+    // in the names -G makes of a -w holding % conversions; without it,
+    // start reads the clock.
+    void set_wall_clock_at_start(long long wall_ms) { wall_start_ms_ = wall_ms; }
 
     // Opens the first file, or with -w - takes standard_output (whose
     // descriptor the recorder then closes, whatever this returns), and
@@ -200,7 +213,9 @@ class Recorder {
     int interface_id_of(int ifindex, int link_type);
     bool add_interface(int ifindex, const char *name, int link_type);
     bool new_section();
-    void file_name(unsigned long long number, char *out) const;
+    bool file_name(unsigned long long number, char *out) const;
+    bool dated_file_name(long long period, unsigned long long sequence, char *expanded, char *out) const;
+    bool name_next_file();
     bool open_stream();
     bool open_output();
     void close_output();
@@ -252,6 +267,19 @@ class Recorder {
     growable_array<BlockEnd> block_ends_;
     long long now_ms_ = 0;
     long long opened_ms_ = 0;
+    // -G: periods of that many seconds from the start, each file in the
+    // one it was opened in; with a -w holding % conversions (dated_names_),
+    // the names are the -w expanded by strftime for the period's start,
+    // numbered when -C or a repeated name asks for it: for each file kept,
+    // its period and number in name_periods_ and name_numbers_ (by file
+    // number, as ring_packets_).
+    long long started_ms_ = 0;
+    long long wall_start_ms_ = -1;
+    long long period_ = 0;
+    bool dated_names_ = false;
+    std::size_t name_slots_ = 1;
+    malloc_ptr<long long[]> name_periods_;
+    malloc_ptr<unsigned long long[]> name_numbers_;
     long long dirty_since_ms_ = -1;
     Ending ending_ = Ending::running;
     int status_ = EX_OK;
