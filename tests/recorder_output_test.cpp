@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,10 +124,12 @@ std::vector<Block> blocks_of(const Bytes &file) {
 }
 
 // A file in short: "S" for a section header, "I:name" for an interface
-// block, "P<interface>#<packet number>" for a packet.
+// block, "P<interface>#<packet number>" for a packet. The statistics blocks
+// at a file's end are left out (FileEndsWithStatistics looks at them).
 std::string shape_of(const Bytes &file) {
     std::string shape;
     for (const Block &b : blocks_of(file)) {
+        if (b.type == 5) continue;
         if (!shape.empty()) shape += ' ';
         if (b.type == 0x0A0D0D0A)
             shape += "S";
@@ -137,6 +141,16 @@ std::string shape_of(const Bytes &file) {
             shape += "?" + std::to_string(b.type);
     }
     return shape;
+}
+
+// A finished file without the statistics blocks at its end: what a file
+// that failed before its end holds of the same packets.
+Bytes without_statistics(Bytes file) {
+    std::size_t end = 0;
+    for (const Block &b : blocks_of(file))
+        if (b.type != 5) end = b.end;
+    file.resize(end);
+    return file;
 }
 
 std::string shape_of_file(const std::string &path) {
@@ -175,7 +189,10 @@ class Rig {
     explicit Rig(std::string output, const std::function<void(Options &)> &adjust = nullptr,
                  const std::vector<int> &named = {})
         : output_(std::move(output)), options(options_for(output_, adjust)), named(named_for(named)),
-          recorder(options, this->named, name_by_index, nullptr) {}
+          recorder(options, this->named, name_by_index, nullptr) {
+        recorder.set_wall_clock(fixed_wall_clock); // the same bytes in every run
+    }
+    static unsigned long long fixed_wall_clock() { return 1700000000000000ull; }
 
     bool start(StandardOutput standard_output = {}) { return recorder.start(now_ms_, standard_output); }
     void at(long long ms) {
@@ -472,7 +489,10 @@ TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
         for (int i = 0; i < 3; ++i)
             rig.send(1);
         ASSERT_TRUE(rig.recorder.finish());
-        three_packets = test_support::file_length(rig.file(0));
+        // Without the statistics at its end, which come after the check.
+        const std::vector<Block> blocks = blocks_of(test_support::read_file(rig.file(0)));
+        ASSERT_EQ(blocks.back().type, 5u);
+        three_packets = static_cast<long long>(blocks[blocks.size() - 2].end);
     }
     struct Case {
         long long limit;
@@ -912,7 +932,8 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
     const std::string kept = dir.path("kept.pcapng");
     const Reference reference =
         reference_of(std::vector<Step>(static_cast<std::size_t>(report[1]), Step{1, 1000}), {1});
-    EXPECT_EQ(test_support::read_file(kept), reference.bytes) << "the whole blocks of the packets counted";
+    EXPECT_EQ(test_support::read_file(kept), without_statistics(reference.bytes))
+        << "the whole blocks of the packets counted";
     EXPECT_GT(report[1], 20) << "the disk held some";
     EXPECT_LT(report[1], 100) << "the disk filled";
     test_support::expect_library_reads_like_tshark(kept, static_cast<std::size_t>(report[1]));
@@ -1425,3 +1446,118 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
 }
 
 } // namespace
+
+// ---- What a file says of its recording -----------------------------------------
+
+// Kernel counters for the first named interface; none for the others, as
+// under an emulator that passes no PACKET_STATISTICS.
+bool counters_of_first(void *, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped) {
+    if (named_index != 0) return false;
+    *received = 10000;
+    *dropped = 6424;
+    return true;
+}
+
+// Each file ends with a statistics block per interface, its interfaces name
+// the filter and its section header the system and the program, as
+// dumpcap's do; capinfos and tshark read them without a warning. Kernel
+// counters that are not known are left out, not written as 0.
+TEST(RecorderOutput, FileEndsWithStatisticsAndSaysWhatDumpcapsDoes) {
+    REQUIRE_TOOL("capinfos");
+    REQUIRE_TOOL("tshark");
+    ScratchDir dir;
+    const std::string filter = " udp\n"; // as a -F file may give it
+    Rig rig(dir.path("rec"), [](Options &o) {
+        o.file_limit = 600;
+        o.size_given = true;
+    }, {1, 2});
+    rig.recorder.set_statistics(counters_of_first, nullptr);
+    rig.recorder.set_filter_text(filter.c_str());
+    rig.recorder.set_wall_clock(nullptr);
+    const std::uint64_t before_us = static_cast<std::uint64_t>(time(nullptr)) * 1000000;
+    ASSERT_TRUE(rig.start());
+    for (int i = 0; i < 12; ++i)
+        rig.send(i % 3 == 2 ? 2 : 1, 100);
+    ASSERT_TRUE(rig.recorder.finish());
+    const std::uint64_t after_us = (static_cast<std::uint64_t>(time(nullptr)) + 1) * 1000000;
+    ASSERT_GE(rig.recorder.files(), 2u);
+    utsname system{};
+    ASSERT_EQ(uname(&system), 0);
+    const std::string version = std::to_string(TINYPCAPNG_VERSION_MAJOR) + "." +
+                                std::to_string(TINYPCAPNG_VERSION_MINOR) + "." +
+                                std::to_string(TINYPCAPNG_VERSION_PATCH);
+    std::uint64_t delivered_so_far[2] = {};
+    for (unsigned f = 0; f < rig.recorder.files(); ++f) {
+        SCOPED_TRACE(rig.file(f));
+        const std::string path = rig.file(f);
+        const Bytes file = test_support::read_file(path);
+        // The statistics close the file, one per interface, in order.
+        const std::vector<Block> blocks = blocks_of(file);
+        ASSERT_GE(blocks.size(), 5u);
+        std::size_t at = blocks[blocks.size() - 3].end;
+        for (const Block &b : blocks)
+            if (b.type == 6) ++delivered_so_far[b.interface];
+        for (std::uint32_t interface = 0; interface < 2; ++interface) {
+            const Block &b = blocks[blocks.size() - 2 + interface];
+            ASSERT_EQ(b.type, 5u);
+            EXPECT_EQ(load_le32(file, at + 8), interface);
+            const std::uint64_t stamped = std::uint64_t{load_le32(file, at + 12)} << 32 | load_le32(file, at + 16);
+            std::map<std::uint16_t, std::uint64_t> options; // the 8-byte values, as numbers or timestamps
+            std::string codes;
+            for (std::size_t o = at + 20; o + 4 <= b.end - 4;) {
+                const std::uint16_t code = load_le16(file, o), size = load_le16(file, o + 2);
+                codes += std::to_string(code) + " ";
+                if (code == 0) break;
+                ASSERT_EQ(size, 8u);
+                const std::uint64_t low = load_le32(file, o + 4), high = load_le32(file, o + 8);
+                options[code] = code <= 3 ? low << 32 | high : high << 32 | low; // times: high word first
+                o += 4 + size;
+            }
+            // Start and end times, the kernel's counters where known, the
+            // packets the recorder took (from the start, over the files).
+            EXPECT_EQ(codes, interface == 0 ? "2 3 4 5 8 0 " : "2 3 8 0 ");
+            EXPECT_GE(options[2], before_us);
+            EXPECT_LE(options[2], options[3]);
+            EXPECT_EQ(options[3], stamped);
+            EXPECT_LE(options[3], after_us);
+            EXPECT_EQ(options[8], delivered_so_far[interface]);
+            if (interface == 0) {
+                EXPECT_EQ(options[4], 10000u);
+                EXPECT_EQ(options[5], 6424u);
+            }
+            at = b.end;
+        }
+        EXPECT_EQ(at, file.size());
+
+        const std::string capinfos = test_support::run_command("capinfos " + test_support::quote(path) + " 2>&1");
+        const auto count = [&capinfos](const std::string &line) {
+            std::size_t n = 0;
+            for (std::size_t i = capinfos.find(line); i != std::string::npos; i = capinfos.find(line, i + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Number of stat entries = 1\n"), 2u) << capinfos;
+        EXPECT_EQ(count("Filter string = udp\n"), 2u) << capinfos;
+        EXPECT_EQ(count("Capture oper-sys:    " + std::string(system.sysname) + " " + system.release + "\n"), 1u)
+            << capinfos;
+        EXPECT_EQ(count("Capture application: tinypcapng-capture " + version + "\n"), 1u) << capinfos;
+        EXPECT_EQ(count("Capture hardware:    " + std::string(system.machine) + "\n"), 1u) << capinfos;
+        EXPECT_EQ(count("arning"), 0u) << capinfos;
+        // tshark reads every packet without a complaint, and its dissector of
+        // the file's own blocks finds each option where it belongs.
+        int status = -1;
+        const std::string complaints = test_support::run_command(
+            "tshark -r " + test_support::quote(path) + " -V 2>&1 >/dev/null | grep -v '^Running as user'", &status);
+        EXPECT_EQ(complaints, "");
+        const std::string fields = test_support::run_command(
+            "tshark -X 'read_format:MIME Files Format' -r " + test_support::quote(path) +
+            " -T fields -e pcapng.options.option.data.interface.filter.string"
+            " -e pcapng.options.option.data.user_application"
+            " -e pcapng.options.option.data.interface.received -e pcapng.options.option.data.interface.dropped"
+            " -e pcapng.options.option.data.interface.delivered_to_user 2>/dev/null");
+        EXPECT_EQ(fields, "udp,udp\ttinypcapng-capture " + version + "\t10000\t6424\t" +
+                              std::to_string(delivered_so_far[0]) + "," + std::to_string(delivered_so_far[1]) +
+                              "\n");
+    }
+    EXPECT_EQ(delivered_so_far[0] + delivered_so_far[1], 12u);
+}

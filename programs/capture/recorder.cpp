@@ -6,26 +6,48 @@
 #include <net/if_arp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "file_blocks.h"
 #include "messages.h"
+#include "tinypcapng.hpp"
+
+#ifndef TINYPCAPNG_VERSION
+#define TINYPCAPNG_VERSION "unknown"
+#endif
 
 namespace {
 
-// What a block may take in the stream's buffer at most: a section header
-// is 28 bytes, an interface block some 40 plus its name (at most
-// IF_NAMESIZE), a packet block 32 plus its data and an option of 8.
-constexpr std::size_t kSectionBlockBound = 64;
-constexpr std::size_t kInterfaceBlockBound = 128;
+// What a packet block may take in the stream's buffer at most: 32 bytes
+// plus its data and an option of 8. The blocks the recorder lays out itself
+// are built first, and take what they measure.
 constexpr std::size_t kPacketBlockBound = 64; // plus the captured length
+// Where those are built: room for the longest, an interface block with a
+// filter of the longest an option holds, and its name and fixed fields.
+constexpr std::size_t kBlockRoom = file_blocks::kMaxOptionValue + 512;
+// The section header's texts: uname's machine, its system and release, and
+// the program's name and version.
+constexpr std::size_t kSystemText = 3 * sizeof(utsname{}.release) + 64;
 // The room the buffer has for blocks: musl keeps 8 bytes of a buffer given
 // to setvbuf for itself, so a little less than the buffer.
 constexpr std::size_t kStreamRoom = kStreamBuffer - 64;
 static_assert(kPacketBlockBound + kMaxSnapLength <= kStreamRoom, "the largest packet block fits the buffer");
+
+unsigned long long wall_clock_us() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000ull + static_cast<unsigned long long>(now.tv_nsec) / 1000;
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::uint32_t direction_of(std::uint8_t packet_type) {
     switch (packet_type) {
@@ -137,6 +159,8 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
     const std::size_t length = std::strlen(options_.output);
     const std::size_t path_size = (one_stream_ ? length : stem_length_ + kLongestFileNumber) + 1;
     buffer_.reset(allocate_zeroed<char>(kStreamBuffer));
+    block_.reset(allocate_zeroed<std::uint8_t>(kBlockRoom));
+    system_.reset(allocate_zeroed<char>(kSystemText));
     path_.reset(allocate_zeroed<char>(path_size));
     first_path_.reset(allocate_zeroed<char>(path_size));
     if (options_.ring_files != 0)
@@ -144,11 +168,36 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
             allocate_zeroed<unsigned long long>(static_cast<std::size_t>(options_.ring_files) + 1));
     // Room for the block ends of a buffer of small packets; more only while
     // a buffer holds more blocks than that.
-    if (!buffer_ || !path_ || !first_path_ || (options_.ring_files != 0 && !ring_packets_) ||
+    if (!buffer_ || !block_ || !system_ || !path_ || !first_path_ || (options_.ring_files != 0 && !ring_packets_) ||
         !block_ends_.reserve(kBlockEndsKept)) {
         close_output();
         return out_of_memory();
     }
+    // What the section header says of the system and the program, as
+    // dumpcap's does: "x86_64", "Linux 6.1.0-18-amd64", "tinypcapng-capture 0.1.0".
+    utsname system{};
+    char *text = system_.get();
+    if (uname(&system) == 0) {
+        hardware_ = text;
+        text += std::snprintf(text, kSystemText, "%s", system.machine) + 1;
+        os_ = text;
+        text += std::snprintf(text, kSystemText - static_cast<std::size_t>(text - system_.get()), "%s %s",
+                              system.sysname, system.release) + 1;
+    }
+    application_ = text;
+    std::snprintf(text, kSystemText - static_cast<std::size_t>(text - system_.get()), "%s %s", kProgram,
+                  TINYPCAPNG_VERSION);
+    if (filter_text_ != nullptr) {
+        const char *first = filter_text_;
+        while (blank(*first))
+            ++first;
+        std::size_t length = std::strlen(first);
+        while (length > 0 && blank(first[length - 1]))
+            --length;
+        filter_text_ = first;
+        filter_length_ = length;
+    }
+    started_us_ = wall_clock_now();
     return open_output();
 }
 
@@ -180,6 +229,8 @@ bool Recorder::flush() {
 }
 
 bool Recorder::finish() {
+    // The file's statistics, unless its output has failed or been let go.
+    if (handle_ != nullptr && !discard_) write_statistics();
     const bool flushed = flush();
     close_output();
     return flushed;
@@ -207,6 +258,7 @@ void Recorder::record(const source_packet &p) {
     ++file_packets_;
     ++packets_;
     ++recorded_;
+    if (static_cast<std::size_t>(interface_id) < named_.size()) ++delivered_[interface_id];
     if (dirty_since_ms_ < 0) dirty_since_ms_ = now_ms_;
     if (!block_written()) return;
     if (options_.count != 0 && recorded_ == options_.count) end(Ending::done, EX_OK);
@@ -245,19 +297,54 @@ int Recorder::interface_id_of(int ifindex, int link_type) {
 }
 
 bool Recorder::add_interface(int ifindex, const char *name, int link_type) {
-    if (!room_for(kInterfaceBlockBound)) return false;
-    if (pcapng_write_interface_block(handle_, name, link_type, options_.snap_length) != 0) return write_failed(EIO);
+    const std::size_t length = file_blocks::interface_block(block_.get(), kBlockRoom, name, link_type,
+                                                            options_.snap_length, filter_text_, filter_length_);
+    if (!write_block(length)) return false;
     section_.push_back({ifindex}); // interface_id_of and new_section keep it within its bound
+    return true;
+}
+
+unsigned long long Recorder::wall_clock_now() const {
+    return wall_clock_ != nullptr ? wall_clock_() : wall_clock_us();
+}
+
+// One block built in block_, written whole into the stream.
+bool Recorder::write_block(std::size_t length) {
+    if (length == 0) return write_failed(EIO); // built too long: kBlockRoom holds every one
+    if (!room_for(length)) return false;
+    if (!tinypcapng::write_block(handle_, block_.get(), length)) return write_failed(EIO);
     return block_written();
+}
+
+// A statistics block for every interface of the section, at the end of a
+// file: the recording's start and this moment, and the counts since the
+// start where they are known (the kernel's for the socket of a named
+// interface, the recorder's own of its packets; neither for those of -i any,
+// whose socket reads them all).
+bool Recorder::write_statistics() {
+    const unsigned long long now_us = wall_clock_now();
+    for (std::size_t i = 0; i < section_.size(); ++i) {
+        file_blocks::InterfaceCounters counters;
+        if (i < named_.size()) {
+            counters.kernel_known = statistics_ != nullptr &&
+                                    statistics_(statistics_context_, i, &counters.received, &counters.dropped);
+            counters.delivered_known = true;
+            counters.delivered = delivered_[i];
+        }
+        const std::size_t length = file_blocks::statistics_block(block_.get(), kBlockRoom,
+                                                                 static_cast<std::uint32_t>(i), started_us_,
+                                                                 now_us, counters);
+        if (!write_block(length)) return false;
+    }
+    return true;
 }
 
 // A section header, then the interface blocks of every -i (with -i any,
 // they come with the packets).
 bool Recorder::new_section() {
     section_.clear();
-    if (!room_for(kSectionBlockBound)) return false;
-    if (pcapng_write_section_block(handle_) != 1) return write_failed(EIO);
-    if (!block_written()) return false;
+    if (!write_block(file_blocks::section_block(block_.get(), kBlockRoom, hardware_, os_, application_)))
+        return false;
     for (const NamedInterface &n : named_)
         if (!add_interface(n.interface.ifindex, n.interface.name, n.link_type)) return false;
     return true;
@@ -340,7 +427,7 @@ bool Recorder::next_output() {
     }
     if (options_.stop_files != 0 && files_ >= static_cast<unsigned long long>(options_.stop_files))
         return end(Ending::done, EX_OK);
-    if (!flush()) return false;
+    if (!write_statistics() || !flush()) return false;
     if (ring_packets_) ring_packets_[(files_ - 1) % (static_cast<unsigned long long>(options_.ring_files) + 1)] = file_packets_;
     close_output();
     return open_output();

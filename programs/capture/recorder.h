@@ -64,6 +64,12 @@ struct NamedInterface {
 };
 using NamedInterfaces = fixed_array<NamedInterface, PCAPNG_MAX_INTERFACES_PER_SECTION>;
 
+// The kernel's counters of the socket that reads named interface
+// named_index (the order of the -i options): packets it received and
+// dropped since the recording began. False when the kernel gives none.
+using InterfaceStatistics = bool (*)(void *context, std::size_t named_index, std::uint64_t *received,
+                                     std::uint64_t *dropped);
+
 // Names an interface known only from its packets (those of -i any), for its
 // interface block: 0 with *out filled in, or an errno value, and the block
 // then names the interface by its number ("if7").
@@ -126,6 +132,18 @@ class Recorder {
     void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
     // The guardian to tell of every file and write (guardian.h); null for none.
     void set_guardian(Guardian *guardian) { guardian_ = guardian; }
+    // Where the statistics block at the end of each file takes the kernel's
+    // counters from; without it they are left out. Before start().
+    void set_statistics(InterfaceStatistics statistics, void *context) {
+        statistics_ = statistics;
+        statistics_context_ = context;
+    }
+    // The wall clock of the statistics blocks, in microseconds since the
+    // epoch (a test's fixed one); null for the system's. Before start().
+    void set_wall_clock(unsigned long long (*clock_us)()) { wall_clock_ = clock_us; }
+    // The capture filter's expression, for every interface block (if_filter);
+    // null for none. It must outlive the recorder. Before start().
+    void set_filter_text(const char *text) { filter_text_ = text; }
 
     // Opens the first file, or with -w - takes standard_output (whose
     // descriptor the recorder then closes, whatever this returns), and
@@ -200,6 +218,9 @@ class Recorder {
     int interface_id_of(int ifindex, int link_type);
     bool add_interface(int ifindex, const char *name, int link_type);
     bool new_section();
+    bool write_block(std::size_t length);
+    bool write_statistics();
+    unsigned long long wall_clock_now() const;
     void file_name(unsigned long long number, char *out) const;
     bool open_stream();
     bool open_output();
@@ -227,6 +248,17 @@ class Recorder {
     const bool one_stream_;
     const WriteWaits *waits_ = nullptr;
     Guardian *guardian_ = nullptr;
+    InterfaceStatistics statistics_ = nullptr;
+    void *statistics_context_ = nullptr;
+    const char *filter_text_ = nullptr;
+    unsigned long long (*wall_clock_)() = nullptr;
+    std::size_t filter_length_ = 0; // without the blanks around it
+    malloc_ptr<std::uint8_t[]> block_; // where the blocks of the recorder's own layout are built
+    malloc_ptr<char[]> system_;        // the section header's shb_hardware, shb_os, shb_userappl
+    const char *hardware_ = nullptr, *os_ = nullptr, *application_ = nullptr;
+    unsigned long long started_us_ = 0; // wall clock, for the statistics blocks
+    // Packets recorded of each named interface, since the recording began.
+    unsigned long long delivered_[PCAPNG_MAX_INTERFACES_PER_SECTION] = {};
     std::size_t stem_length_ = 0;
     malloc_ptr<char[]> buffer_;
     malloc_ptr<char[]> path_;       // the current file's name
