@@ -38,6 +38,7 @@
 #include "programs/capture/guardian.h"
 #include "programs/capture/recorder.h"
 #include "support/delivered.h"
+#include "support/network_namespace.h"
 #include "support/peer_tools.h"
 #include "support/test_support.h"
 
@@ -1033,10 +1034,11 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
         const std::string path = dir.path("killed.pcapng");
         const int status = subreaper.run_recorder([&](Guardian &guardian) {
             // A file before, which the guardian lets go of.
+            const int directory = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             const int before = open(dir.path("before").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, before, dir.path("before").c_str());
+            guardian_file(&guardian, directory, before, "before");
             const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, fd, path.c_str());
+            guardian_file(&guardian, directory, fd, "killed.pcapng");
             guardian_writing(&guardian, static_cast<long long>(c.marked));
             if (write(fd, reference.bytes.data(), c.written) != static_cast<ssize_t>(c.written)) _exit(2);
             if (write(before, "x", 1) != 1) _exit(3); // not a pcapng file, and not the guardian's now
@@ -1117,7 +1119,7 @@ TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
             break;
         }
         const int status = subreaper.run_recorder([&](Guardian &guardian) {
-            guardian_creating(&guardian, path.c_str());
+            guardian_creating(&guardian, open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "next.pcapng");
             if (c.released) guardian_release(&guardian);
             raise(SIGKILL);
         });
@@ -1560,4 +1562,164 @@ TEST(RecorderOutput, FileEndsWithStatisticsAndSaysWhatDumpcapsDoes) {
                               "\n");
     }
     EXPECT_EQ(delivered_so_far[0] + delivered_so_far[1], 12u);
+}
+
+// ---- Paths another user controls ----------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// A root-owned file of 12 bytes, mode 0644, that the recorder must never
+// touch; and a check that it is as it was.
+void plant_roots_file(const std::string &path) {
+    test_support::write_file(path, Bytes{'r', 'o', 'o', 't', 's', ' ', 'o', 'w', 'n', '\n', '!', '\n'});
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+}
+void expect_roots_file_untouched(const std::string &path) {
+    struct stat status;
+    ASSERT_EQ(lstat(path.c_str(), &status), 0) << path << " is gone";
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(test_support::read_file(path),
+              (Bytes{'r', 'o', 'o', 't', 's', ' ', 'o', 'w', 'n', '\n', '!', '\n'}));
+}
+
+// Run as root, the recorder follows no symbolic link that another user can
+// have put on the way to its files or can change (a link of another user's,
+// or one in a directory another user owns or may write to without the sticky
+// bit), nor ".." out of such a directory; the rest it follows as before (a
+// link of root's in root's directory, as /var/run to /run), and a plain
+// directory in another user's it enters without following anything.
+TEST(RecorderOutput, RootFollowsNoLinkAnotherUserControlsOnTheWayToItsFiles) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char *name;
+        const char *output;   // under the scratch directory
+        bool refused;         // else the file is created in roots/
+    };
+    const Case cases[] = {
+        {"nobody's link in nobody's directory", "nb/caps/f.pcapng", true},
+        {"root's link in nobody's directory", "nb/roots-link/f.pcapng", true},
+        {"nobody's link in root's directory", "nobodys-link/f.pcapng", true},
+        {"root's link in a group-writable directory", "gw/link/f.pcapng", true},
+        {"nobody's link in a sticky directory", "sticky/nobodys-link/f.pcapng", true},
+        {"\"..\" out of nobody's directory", "nb/../roots/f.pcapng", true},
+        {"\"..\" out of nobody's plain subdirectory", "nb/plain/../../roots/f.pcapng", true},
+        {"root's link in root's directory", "roots-link/f.pcapng", false},
+        {"root's link in a sticky directory", "sticky/roots-link/f.pcapng", false},
+        {"\"..\" out of root's directory", "roots/../roots/f.pcapng", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+        const std::string roots = dir.path("roots");
+        ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+        for (const char *d : {"nb", "nb/plain", "gw", "sticky"})
+            ASSERT_EQ(mkdir(dir.path(d).c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.path("nb").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(dir.path("nb/plain").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(dir.path("gw").c_str(), 0775), 0);
+        ASSERT_EQ(chmod(dir.path("sticky").c_str(), 01777), 0);
+        for (const char *link : {"nb/caps", "nb/roots-link", "nobodys-link", "gw/link", "sticky/nobodys-link",
+                                 "roots-link", "sticky/roots-link"}) {
+            ASSERT_EQ(symlink(roots.c_str(), dir.path(link).c_str()), 0);
+            if (std::strstr(link, "nobodys") != nullptr || std::strcmp(link, "nb/caps") == 0) {
+                ASSERT_EQ(lchown(dir.path(link).c_str(), kNobody, kNobody), 0);
+            }
+        }
+        const std::string target = dir.path("roots/f.pcapng");
+        plant_roots_file(target);
+        if (!c.refused) {
+            ASSERT_EQ(unlink(target.c_str()), 0);
+        }
+
+        Rig rig(dir.path(c.output));
+        testing::internal::CaptureStderr();
+        const bool started = rig.start();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(rig.recorder.status(), EX_CANTCREAT);
+            EXPECT_NE(said.find("cannot create " + dir.path(c.output)), std::string::npos) << said;
+            expect_roots_file_untouched(target);
+            EXPECT_EQ(names_in(roots), std::vector<std::string>{"f.pcapng"});
+        } else {
+            ASSERT_TRUE(started) << said;
+            rig.send(1);
+            ASSERT_TRUE(rig.recorder.finish());
+            EXPECT_EQ(shape_of_file(target), "S I:net1 P0#0");
+        }
+    }
+}
+
+// Run as root, a ring (-C, -W) whose directory another user swaps for a
+// symbolic link mid-run goes on creating and removing its files in the
+// directory it opened at the start: a root-owned file of the same name where
+// the link points is never emptied nor removed.
+TEST(RecorderOutput, ARingWhoseDirectoryIsSwappedForALinkKeepsToItsDirectory) {
+    REQUIRE_ROOT();
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+    const std::string nb = dir.path("nb"), roots = dir.path("roots");
+    ASSERT_EQ(mkdir(nb.c_str(), 0755), 0);
+    ASSERT_EQ(chown(nb.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir((nb + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(chown((nb + "/sub").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    Rig rig(nb + "/sub/r", [](Options &o) {
+        o.file_limit = 1; // a file per packet
+        o.size_given = true;
+        o.ring_files = 2;
+    });
+    // The names the ring makes and removes, each a file of root's where the
+    // link will point.
+    for (unsigned f = 0; f < 8; ++f)
+        plant_roots_file(roots + "/r-00000" + std::to_string(f) + ".pcapng");
+    ASSERT_TRUE(rig.start());
+    rig.send(1);
+    rig.send(1);
+    // What nobody may do: move the directory away and put a link in its place.
+    ASSERT_EQ(rename((nb + "/sub").c_str(), (nb + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(roots.c_str(), (nb + "/sub").c_str()), 0);
+    ASSERT_EQ(lchown((nb + "/sub").c_str(), kNobody, kNobody), 0);
+    for (int i = 0; i < 4; ++i)
+        rig.send(1);
+    ASSERT_TRUE(rig.recorder.finish());
+    EXPECT_EQ(rig.recorder.removed_files(), 4u);
+    for (unsigned f = 0; f < 8; ++f)
+        expect_roots_file_untouched(roots + "/r-00000" + std::to_string(f) + ".pcapng");
+    EXPECT_EQ(names_in(nb + "/moved"), (std::vector<std::string>{"r-000004.pcapng", "r-000005.pcapng"}));
+    EXPECT_EQ(shape_of_file(nb + "/moved/r-000005.pcapng"), "S I:net1 P0#5");
+}
+
+// The guardian removes the file a killed recorder left empty in the
+// directory it was told of, not one at the same path once another user has
+// swapped a directory on it for a link.
+TEST(RecorderOutput, TheGuardianRemovesOnlyInTheDirectoryItWasToldOf) {
+    REQUIRE_ROOT();
+    const Subreaper subreaper;
+    ScratchDir dir;
+    const std::string sub = dir.path("sub"), roots = dir.path("roots");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    test_support::write_file(sub + "/next.pcapng", Bytes{});
+    test_support::write_file(roots + "/next.pcapng", Bytes{}); // empty, root's: what the guardian would remove
+    test_support::write_file(dir.path("killed.pcapng"), Bytes{'x'}); // no whole block
+    test_support::write_file(roots + "/killed.pcapng", Bytes{});
+    const int status = subreaper.run_recorder([&](Guardian &guardian) {
+        const int directory = open(sub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int top = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int killed = open(dir.path("killed.pcapng").c_str(), O_RDWR | O_CLOEXEC);
+        guardian_file(&guardian, top, killed, "killed.pcapng");
+        guardian_creating(&guardian, directory, "next.pcapng");
+        if (rename(sub.c_str(), dir.path("moved").c_str()) != 0 || symlink(roots.c_str(), sub.c_str()) != 0)
+            _exit(2);
+        raise(SIGKILL);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(test_support::file_length(dir.path("moved/next.pcapng")), -1) << "removed where it was made";
+    EXPECT_EQ(test_support::file_length(roots + "/next.pcapng"), 0) << "the file where the link points stays";
+    EXPECT_EQ(test_support::file_length(dir.path("killed.pcapng")), -1);
+    EXPECT_EQ(test_support::file_length(roots + "/killed.pcapng"), 0);
 }

@@ -72,19 +72,19 @@ const char *not_ours(const struct stat &status) {
     return nullptr;
 }
 
-// An existing file at path, opened with flags and emptied when it is ours;
-// -1 with errno, or with *refusal saying why it is not ours.
-int open_existing(const char *path, int flags, const char **refusal) {
+// An existing file `name` in directory dir, opened with flags and emptied
+// when it is ours; -1 with errno, or with *refusal saying why it is not ours.
+int open_existing(int dir, const char *name, int flags, const char **refusal) {
     // Looked at before it is opened (opening a device can do something of
     // its own), and again once open, which is what counts.
     struct stat status;
-    if (lstat(path, &status) != 0) return -1;
+    if (fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (S_ISLNK(status.st_mode)) {
         errno = ELOOP;
         return -1;
     }
     if ((*refusal = not_ours(status)) != nullptr) return -1;
-    const int fd = open(path, flags);
+    const int fd = openat(dir, name, flags);
     if (fd < 0) return -1;
     if (fstat(fd, &status) != 0 || (*refusal = not_ours(status)) != nullptr || ftruncate(fd, 0) != 0) {
         const int error = errno;
@@ -95,7 +95,104 @@ int open_existing(const char *path, int flags, const char **refusal) {
     return fd;
 }
 
+// Whether only root and this user can change what a directory holds: one of
+// theirs, writable by no group or other user unless sticky (where each name
+// stays its owner's to change).
+bool only_ours_to_change(int dir) {
+    struct stat status;
+    if (fstat(dir, &status) != 0) return false;
+    if (status.st_uid != 0 && status.st_uid != geteuid()) return false;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0;
+}
+
+// The most symbolic links followed on the way, as the kernel's limit.
+constexpr int kMaxLinksFollowed = 40;
+
 } // namespace
+
+int open_output_directory(const char *output, std::size_t dir_length) {
+    constexpr int kDirectory = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // The path still to walk: what -w names, then what each link followed
+    // puts in front of the rest.
+    char rest[2 * PATH_MAX + 2];
+    if (dir_length >= PATH_MAX) {
+        say("cannot create %s: %s", output, std::strerror(ENAMETOOLONG));
+        return -1;
+    }
+    std::memcpy(rest, output, dir_length);
+    rest[dir_length] = '\0';
+    int dir = open(rest[0] == '/' ? "/" : ".", kDirectory);
+    if (dir < 0) {
+        say("cannot create %s: %s", output, std::strerror(errno));
+        return -1;
+    }
+    int links = 0;
+    std::size_t at = 0;
+    // A component refused (why: what it is) or failing (an errno's text).
+    const auto refuse = [&](const char *why, const char *component, int length) {
+        say("cannot create %s: \"%.*s\" %s", output, length, component, why);
+        close(dir);
+        return -1;
+    };
+    const auto fail = [&](int error, const char *component, int length) {
+        say("cannot create %s: %.*s: %s", output, length, component, std::strerror(error));
+        close(dir);
+        return -1;
+    };
+    for (;;) {
+        while (rest[at] == '/')
+            ++at;
+        if (rest[at] == '\0') return dir;
+        char component[NAME_MAX + 1];
+        const std::size_t length = std::strcspn(rest + at, "/");
+        if (length > NAME_MAX) return fail(ENAMETOOLONG, rest + at, static_cast<int>(length));
+        std::memcpy(component, rest + at, length);
+        component[length] = '\0';
+        at += length;
+        if (std::strcmp(component, ".") == 0) continue;
+        // Out of a directory that another user can move, ".." could lead
+        // anywhere that user can write to.
+        if (std::strcmp(component, "..") == 0 && !only_ours_to_change(dir))
+            return refuse("leads out of a directory that another user can change; it is not followed", component,
+                          static_cast<int>(length));
+        const int next = openat(dir, component, kDirectory);
+        if (next >= 0) {
+            close(dir);
+            dir = next;
+            continue;
+        }
+        const int error = errno;
+        struct stat link;
+        if (error != ENOTDIR || fstatat(dir, component, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+            return fail(error, component, static_cast<int>(length));
+        // A symbolic link is followed only where no other user can have put
+        // it or can change it: a link of root's or this user's, in a
+        // directory that only they can change.
+        if (!only_ours_to_change(dir) || (link.st_uid != 0 && link.st_uid != geteuid()))
+            return refuse("is a symbolic link that another user can change; the recorder does not follow it",
+                          component, static_cast<int>(length));
+        char target[PATH_MAX + 1];
+        const ssize_t n = readlinkat(dir, component, target, PATH_MAX);
+        if (++links > kMaxLinksFollowed || n <= 0)
+            return fail(n <= 0 ? errno : ELOOP, component, static_cast<int>(length));
+        // The link's target, then what was left after the link.
+        const std::size_t left = std::strlen(rest + at);
+        if (static_cast<std::size_t>(n) + 1 + left >= sizeof rest)
+            return fail(ENAMETOOLONG, component, static_cast<int>(length));
+        std::memmove(rest + n + 1, rest + at, left + 1);
+        std::memcpy(rest, target, static_cast<std::size_t>(n));
+        rest[n] = '/';
+        at = 0;
+        if (rest[0] == '/') {
+            close(dir);
+            dir = open("/", kDirectory);
+            if (dir < 0) {
+                say("cannot create %s: %s", output, std::strerror(errno));
+                return -1;
+            }
+        }
+    }
+}
 
 void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long long number, char *out) {
     char digits[24];
@@ -113,14 +210,14 @@ void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long 
     std::memcpy(p, ".pcapng", sizeof ".pcapng");
 }
 
-int open_recording_file(const char *path) {
-    // O_NONBLOCK: opening a FIFO found at path neither waits for a reader
-    // nor succeeds; O_NOFOLLOW: a symbolic link at path fails with ELOOP.
+int open_recording_file(int dir, const char *name, const char *path) {
+    // O_NONBLOCK: opening a FIFO found at name neither waits for a reader
+    // nor succeeds; O_NOFOLLOW: a symbolic link at name fails with ELOOP.
     // Read too, for the guardian, which walks the file after a kill.
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
+    int fd = openat(dir, name, kFlags | O_CREAT | O_EXCL, 0600);
     const char *refusal = nullptr;
-    if (fd < 0 && errno == EEXIST) fd = open_existing(path, kFlags, &refusal);
+    if (fd < 0 && errno == EEXIST) fd = open_existing(dir, name, kFlags, &refusal);
     if (fd >= 0) {
         // 0600 also under a umask that takes more, and for a file emptied.
         const int flags = fcntl(fd, F_GETFL);
@@ -155,6 +252,13 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
         standard_output_ = standard_output;
         fd_ = standard_output.fd; // closed with the output
         if (fd_ < 0 && standard_output.write == nullptr) return end(Ending::failed, EX_CANTCREAT);
+    } else {
+        // Every file is created, emptied and removed in this directory,
+        // whatever its path names later.
+        const char *slash = std::strrchr(options_.output, '/');
+        leaf_offset_ = slash != nullptr ? static_cast<std::size_t>(slash - options_.output) + 1 : 0;
+        dir_fd_ = open_output_directory(options_.output, leaf_offset_);
+        if (dir_fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
     }
     const std::size_t length = std::strlen(options_.output);
     const std::size_t path_size = (one_stream_ ? length : stem_length_ + kLongestFileNumber) + 1;
@@ -388,10 +492,11 @@ bool Recorder::open_output() {
         file_name(files_, path_.get());
         // Told first: a kill once the file exists, empty, and before the
         // guardian has it would leave the file to nobody.
-        guardian_creating(guardian_, path_.get());
-        fd_ = open_recording_file(path_.get());
+        const char *name = path_.get() + leaf_offset_;
+        guardian_creating(guardian_, dir_fd_, name);
+        fd_ = open_recording_file(dir_fd_, name, path_.get());
         if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
-        guardian_file(guardian_, fd_, path_.get());
+        guardian_file(guardian_, dir_fd_, fd_, name);
         if (files_ == 0) std::memcpy(first_path_.get(), path_.get(), std::strlen(path_.get()) + 1);
     }
     if (!open_stream()) return false;
@@ -443,7 +548,7 @@ void Recorder::remove_oldest() {
     const unsigned long long oldest = files_ - 1 - kept;
     char name[PATH_MAX]; // the option's check keeps every name shorter
     file_name(oldest, name);
-    if (unlink(name) != 0 && errno != ENOENT) {
+    if (unlinkat(dir_fd_, name + leaf_offset_, 0) != 0 && errno != ENOENT) {
         say("cannot remove %s: %s", name, std::strerror(errno));
         return;
     }
@@ -540,7 +645,7 @@ bool Recorder::write_failed(int error) {
     if (cut.end == 0) {
         // Not even its section header reached the disk: no file is left.
         say("writing %s failed: %s; it is removed, having no whole block", path, std::strerror(error));
-        if (unlink(path) == 0) --files_;
+        if (unlinkat(dir_fd_, path + leaf_offset_, 0) == 0) --files_;
     } else if (written_ > cut.end && ftruncate(fd_, cut.end) != 0) {
         say("writing %s failed (%s), and cutting it back to its last whole block failed: %s", path,
             std::strerror(error), std::strerror(errno));

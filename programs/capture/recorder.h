@@ -32,6 +32,7 @@
 
 #include <limits.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <sysexits.h>
 
 #include <cstddef>
@@ -106,15 +107,30 @@ struct WriteWaits {
 // for stem_length + kLongestFileNumber + 1 bytes.
 void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long long number, char *out);
 
-// Opens path for a new file of the recording, safe to leave behind: created
-// with mode 0600 whatever the umask, never through a symbolic link (the last
-// component is not followed, and whatever is at path is never changed when
-// it is not a plain file of this user's own). An existing regular file of
-// this user's, with no other hard link, is emptied and used, as tcpdump
-// overwrites a file; anything else at path (a symbolic link, a directory, a
-// device or pipe, another user's file, a file with other names) is refused.
+// Opens the directory the recording's files go in, the first dir_length
+// bytes of output (the -w name up to its last '/'; none: the working
+// directory), once, component by component, each opened without following
+// a symbolic link: so that the files are created, emptied and removed in
+// the directory the path named at the start (relative to this descriptor),
+// whatever another user renames or swaps later. A symbolic link on the way
+// is followed only where no other user can have put it or change it: a
+// link of root's or this user's in a directory that only they can change
+// (one of theirs, writable by no group or other unless sticky); ".." only
+// out of such a directory. Anything else is refused, as OpenSSH refuses an
+// unsafe path and systemd's chase an unsafe transition.
+// @return the descriptor (O_PATH, close-on-exec), or -1 after saying why.
+int open_output_directory(const char *output, std::size_t dir_length);
+
+// Opens name in directory dir for a new file of the recording, safe to leave
+// behind: created with mode 0600 whatever the umask, never through a
+// symbolic link, and whatever is at name is never changed when it is not a
+// plain file of this user's own. An existing regular file of this user's,
+// with no other hard link, is emptied and used, as tcpdump overwrites a
+// file; anything else at name (a symbolic link, a directory, a device or
+// pipe, another user's file, a file with other names) is refused. path is
+// the file's name for messages.
 // @return the descriptor (close-on-exec), or -1 after saying why.
-int open_recording_file(const char *path);
+int open_recording_file(int dir, const char *name, const char *path);
 
 enum class Ending { running, done, failed };
 
@@ -125,7 +141,10 @@ class Recorder {
              void *lookup_context = nullptr);
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
-    ~Recorder() { close_output(); }
+    ~Recorder() {
+        close_output();
+        if (dir_fd_ >= 0) close(dir_fd_);
+    }
 
     // The waits of every later write; null for none. waits must outlive the
     // recorder's writes.
@@ -266,6 +285,8 @@ class Recorder {
     malloc_ptr<unsigned long long[]> ring_packets_; // -W: the packets of each file kept, by number
     pcapng_file_handle *handle_ = nullptr;
     int fd_ = -1;
+    int dir_fd_ = -1;            // the directory of the files (open_output_directory)
+    std::size_t leaf_offset_ = 0; // where a file's name begins in path_, past its directory
     StandardOutput standard_output_{};
     long long section_start_ = 0; // where handle_->size counts from
     long long written_ = 0;       // the bytes of the file or stream that write() took
