@@ -1804,6 +1804,64 @@ TEST_F(CaptureProgram, TheFileRecordsTheFilterTheSystemAndTheKernelsCounts) {
     EXPECT_EQ(run_command("tshark -r " + quote(file) + " -V 2>&1 >/dev/null | grep -v '^Running as user'"), "");
 }
 
+// Root's own files outside the output directory stay as they are, whatever
+// the user who owns a directory on the -w path does: a symbolic link there to
+// a directory of root's is not followed (the recorder refuses the path), and
+// a directory swapped for such a link while a -C/-W ring runs does not take
+// the ring's files nor its removals elsewhere.
+TEST_F(CaptureProgram, RootsFilesOutsideTheOutputDirectoryStayAsTheyAre) {
+    constexpr uid_t kNobody = 65534;
+    const std::string nb = dir_.path("nb"), roots = dir_.path("roots");
+    ASSERT_EQ(chmod(dir_.dir().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(nb.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((nb + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    for (const std::string &d : {nb, nb + "/sub"})
+        ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0);
+    // Root without its capabilities writes only where the mode lets it.
+    ASSERT_EQ(chmod((nb + "/sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(roots.c_str(), (nb + "/caps").c_str()), 0);
+    ASSERT_EQ(lchown((nb + "/caps").c_str(), kNobody, kNobody), 0);
+    const Bytes roots_bytes = {'r', 'o', 'o', 't', '\'', 's', ' ', 'f', 'i', 'l', 'e', '\n'};
+    std::vector<std::string> planted = {roots + "/f.pcapng"};
+    for (unsigned f = 0; f < 8; ++f)
+        planted.push_back(numbered(roots + "/r", f));
+    for (const std::string &p : planted) {
+        write_file(p, roots_bytes);
+        ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+    }
+
+    {
+        CaptureProcess capture(capture_command({"-i", b_, "-w", nb + "/caps/f.pcapng", "-c", "1"}));
+        EXPECT_EQ(capture.stop(), EX_CANTCREAT) << capture.messages();
+        EXPECT_NE(capture.messages().find("\"caps\" is a symbolic link that another user can change"),
+                  std::string::npos)
+            << capture.messages();
+    }
+    {
+        CaptureProcess capture(capture_command({"-i", b_, "-w", nb + "/sub/r", "-C", "1k", "-W", "2", "-c", "7"}));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        send(0, 3, 1100); // a file each
+        ASSERT_TRUE(wait_for_file(numbered(nb + "/sub/r", 2))) << capture.messages();
+        ASSERT_EQ(rename((nb + "/sub").c_str(), (nb + "/moved").c_str()), 0);
+        ASSERT_EQ(symlink(roots.c_str(), (nb + "/sub").c_str()), 0);
+        ASSERT_EQ(lchown((nb + "/sub").c_str(), kNobody, kNobody), 0);
+        send(3, 4, 1100);
+        EXPECT_EQ(capture.stop(), 0) << capture.messages();
+        EXPECT_NE(capture.messages().find("; 5 more in 5 files removed by the ring (-W)"), std::string::npos)
+            << capture.messages();
+        EXPECT_EQ(frames_in(numbered(nb + "/moved/r", 6)).size(), 1u);
+        EXPECT_EQ(file_length(numbered(nb + "/moved/r", 4)), -1);
+    }
+    for (const std::string &p : planted) {
+        struct stat status;
+        ASSERT_EQ(lstat(p.c_str(), &status), 0) << p;
+        EXPECT_EQ(status.st_uid, 0u) << p;
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << p;
+        EXPECT_EQ(read_file(p), roots_bytes) << p;
+    }
+}
+
 // Without CAP_NET_RAW (dropped from the bounding set when running as root):
 // a message that names the capability, and EX_NOPERM.
 TEST(CaptureWithoutRights, SaysItNeedsCapNetRaw) {
