@@ -1772,15 +1772,20 @@ TEST(CaptureHelp, PrintsUsageAndVersion) {
 // out, not written as 0).
 TEST_F(CaptureProgram, TheFileRecordsTheFilterTheSystemAndTheKernelsCounts) {
     REQUIRE_TOOL("capinfos");
-    REQUIRE_LIBPCAP(libpcap_loads());
+    // The expression needs libpcap, which the emulator has none of for the
+    // target: there the file is recorded unfiltered, for the counts.
+    const bool filtered = !running_under_emulation();
+    if (filtered) REQUIRE_LIBPCAP(libpcap_loads());
     const std::string file = dir_.path("counted.pcapng");
-    CaptureProcess capture(capture_command({"-i", b_, "-w", file, "-c", "20", "ether", "proto", "0x88b5"}));
+    std::vector<std::string> args = {"-i", b_, "-w", file, "-c", "20"};
+    if (filtered) args.insert(args.end(), {"ether", "proto", "0x88b5"});
+    CaptureProcess capture(capture_command(args));
     ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
     send(0, 20, 100);
     ASSERT_EQ(capture.stop(), 0) << capture.messages();
     const std::string capinfos = run_command("capinfos " + quote(file) + " 2>&1");
     EXPECT_NE(capinfos.find("Number of stat entries = 1\n"), std::string::npos) << capinfos;
-    EXPECT_NE(capinfos.find("Filter string = ether proto 0x88b5\n"), std::string::npos) << capinfos;
+    EXPECT_EQ(capinfos.find("Filter string = ether proto 0x88b5\n") != std::string::npos, filtered) << capinfos;
     EXPECT_NE(capinfos.find("Capture application: tinypcapng-capture " TINYPCAPNG_VERSION "\n"), std::string::npos)
         << capinfos;
     EXPECT_NE(capinfos.find("Capture oper-sys:    Linux "), std::string::npos) << capinfos;

@@ -98,9 +98,7 @@ int open_existing(int dir, const char *name, int flags, const char **refusal) {
 // Whether only root and this user can change what a directory holds: one of
 // theirs, writable by no group or other user unless sticky (where each name
 // stays its owner's to change).
-bool only_ours_to_change(int dir) {
-    struct stat status;
-    if (fstat(dir, &status) != 0) return false;
+bool only_ours_to_change(const struct stat &status) {
     if (status.st_uid != 0 && status.st_uid != geteuid()) return false;
     return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0;
 }
@@ -121,75 +119,92 @@ int open_output_directory(const char *output, std::size_t dir_length) {
     }
     std::memcpy(rest, output, dir_length);
     rest[dir_length] = '\0';
-    int dir = open(rest[0] == '/' ? "/" : ".", kDirectory);
-    if (dir < 0) {
+    // At the root the components are opened by their absolute names: the
+    // same directories, and the names an emulator such as qemu-user maps
+    // as it maps every absolute name (it would map a descriptor of "/"
+    // itself to its sysroot).
+    bool at_root = rest[0] == '/';
+    int dir = at_root ? AT_FDCWD : open(".", kDirectory);
+    if (dir == -1) {
         say("cannot create %s: %s", output, std::strerror(errno));
         return -1;
     }
+    const auto let_go = [&dir]() {
+        if (dir >= 0) close(dir);
+    };
     int links = 0;
     std::size_t at = 0;
     // A component refused (why: what it is) or failing (an errno's text).
     const auto refuse = [&](const char *why, const char *component, int length) {
         say("cannot create %s: \"%.*s\" %s", output, length, component, why);
-        close(dir);
+        let_go();
         return -1;
     };
     const auto fail = [&](int error, const char *component, int length) {
         say("cannot create %s: %.*s: %s", output, length, component, std::strerror(error));
-        close(dir);
+        let_go();
         return -1;
+    };
+    const auto only_ours = [&]() {
+        struct stat status;
+        return (at_root ? stat("/", &status) : fstat(dir, &status)) == 0 && only_ours_to_change(status);
     };
     for (;;) {
         while (rest[at] == '/')
             ++at;
-        if (rest[at] == '\0') return dir;
-        char component[NAME_MAX + 1];
+        if (rest[at] == '\0') {
+            if (!at_root) return dir;
+            dir = open("/", kDirectory); // -w /NAME
+            if (dir < 0) say("cannot create %s: %s", output, std::strerror(errno));
+            return dir;
+        }
+        char component[NAME_MAX + 2]; // at the root, '/' and the name
         const std::size_t length = std::strcspn(rest + at, "/");
         if (length > NAME_MAX) return fail(ENAMETOOLONG, rest + at, static_cast<int>(length));
-        std::memcpy(component, rest + at, length);
-        component[length] = '\0';
+        const char *const shown = rest + at;
+        const int shown_length = static_cast<int>(length);
+        component[0] = '/';
+        std::memcpy(component + (at_root ? 1 : 0), rest + at, length);
+        component[length + (at_root ? 1 : 0)] = '\0';
+        const char *const name = component + (at_root ? 1 : 0);
         at += length;
-        if (std::strcmp(component, ".") == 0) continue;
+        if (std::strcmp(name, ".") == 0 || (at_root && std::strcmp(name, "..") == 0)) continue;
         // Out of a directory that another user can move, ".." could lead
         // anywhere that user can write to.
-        if (std::strcmp(component, "..") == 0 && !only_ours_to_change(dir))
-            return refuse("leads out of a directory that another user can change; it is not followed", component,
-                          static_cast<int>(length));
+        if (std::strcmp(name, "..") == 0 && !only_ours())
+            return refuse("leads out of a directory that another user can change; it is not followed", shown,
+                          shown_length);
         const int next = openat(dir, component, kDirectory);
         if (next >= 0) {
-            close(dir);
+            let_go();
             dir = next;
+            at_root = false;
             continue;
         }
         const int error = errno;
         struct stat link;
         if (error != ENOTDIR || fstatat(dir, component, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
-            return fail(error, component, static_cast<int>(length));
+            return fail(error, shown, shown_length);
         // A symbolic link is followed only where no other user can have put
         // it or can change it: a link of root's or this user's, in a
         // directory that only they can change.
-        if (!only_ours_to_change(dir) || (link.st_uid != 0 && link.st_uid != geteuid()))
-            return refuse("is a symbolic link that another user can change; the recorder does not follow it",
-                          component, static_cast<int>(length));
+        if (!only_ours() || (link.st_uid != 0 && link.st_uid != geteuid()))
+            return refuse("is a symbolic link that another user can change; the recorder does not follow it", shown,
+                          shown_length);
         char target[PATH_MAX + 1];
         const ssize_t n = readlinkat(dir, component, target, PATH_MAX);
-        if (++links > kMaxLinksFollowed || n <= 0)
-            return fail(n <= 0 ? errno : ELOOP, component, static_cast<int>(length));
+        if (++links > kMaxLinksFollowed || n <= 0) return fail(n <= 0 ? errno : ELOOP, shown, shown_length);
         // The link's target, then what was left after the link.
         const std::size_t left = std::strlen(rest + at);
-        if (static_cast<std::size_t>(n) + 1 + left >= sizeof rest)
-            return fail(ENAMETOOLONG, component, static_cast<int>(length));
+        if (static_cast<std::size_t>(n) + 1 + left >= sizeof rest) return fail(ENAMETOOLONG, shown, shown_length);
         std::memmove(rest + n + 1, rest + at, left + 1);
         std::memcpy(rest, target, static_cast<std::size_t>(n));
         rest[n] = '/';
         at = 0;
         if (rest[0] == '/') {
-            close(dir);
-            dir = open("/", kDirectory);
-            if (dir < 0) {
-                say("cannot create %s: %s", output, std::strerror(errno));
-                return -1;
-            }
+            let_go();
+            dir = AT_FDCWD;
+            at_root = true;
         }
     }
 }
