@@ -1723,3 +1723,54 @@ TEST(RecorderOutput, TheGuardianRemovesOnlyInTheDirectoryItWasToldOf) {
     EXPECT_EQ(test_support::file_length(dir.path("killed.pcapng")), -1);
     EXPECT_EQ(test_support::file_length(roots + "/killed.pcapng"), 0);
 }
+
+// The filter an interface block carries: the text without the blanks
+// around it, after the byte 0 of a libpcap filter string, up to the longest
+// an option holds; blank or longer, none. tshark reads it back.
+TEST(RecorderOutput, AnInterfaceBlockCarriesTheFilterAnOptionHolds) {
+    REQUIRE_TOOL("tshark");
+    const std::string longest(0xFFFC - 1, 'x'); // with its first byte, a value of 0xFFFC
+    const struct {
+        std::string given, carried; // "": no if_filter
+    } cases[] = {
+        {"\tudp port 53 \n", "udp port 53"}, {" \n", ""}, {longest, longest}, {longest + "x", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given.size());
+        ScratchDir dir;
+        Rig rig(dir.path("f.pcapng"), nullptr, {1});
+        rig.recorder.set_filter_text(c.given.c_str());
+        ASSERT_TRUE(rig.start());
+        rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        const Bytes file = test_support::read_file(rig.file(0));
+        std::string carried;
+        int filters = 0;
+        for (std::size_t at = 0; at + 12 <= file.size();) {
+            const std::uint32_t length = load_le32(file, at + 4);
+            if (load_le32(file, at) == 1) {
+                for (std::size_t o = at + 16; o + 4 <= at + length - 4;) {
+                    const std::uint16_t code = load_le16(file, o), size = load_le16(file, o + 2);
+                    if (code == 0) break;
+                    if (code == 11) {
+                        ++filters;
+                        EXPECT_EQ(file[o + 4], 0) << "a libpcap filter string";
+                        carried.assign(reinterpret_cast<const char *>(&file[o + 5]), size - 1u);
+                    }
+                    o += 4 + (size + 3u) / 4 * 4;
+                }
+            }
+            at += length;
+        }
+        EXPECT_EQ(filters, c.carried.empty() ? 0 : 1);
+        EXPECT_EQ(carried, c.carried);
+        EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net1 P0#0");
+        if (c.carried.size() < 100) {
+            EXPECT_EQ(test_support::run_command("tshark -X 'read_format:MIME Files Format' -r " +
+                                                test_support::quote(rig.file(0)) +
+                                                " -T fields -e pcapng.options.option.data.interface.filter.string"
+                                                " 2>/dev/null | grep -v '^$'"),
+                      c.carried.empty() ? "" : c.carried + "\n");
+        }
+    }
+}

@@ -28,9 +28,9 @@ namespace {
 // plus its data and an option of 8. The blocks the recorder lays out itself
 // are built first, and take what they measure.
 constexpr std::size_t kPacketBlockBound = 64; // plus the captured length
-// Where those are built: room for the longest, an interface block with a
-// filter of the longest an option holds, and its name and fixed fields.
-constexpr std::size_t kBlockRoom = file_blocks::kMaxOptionValue + 512;
+// Where those are built: room for each but the filter an interface block
+// carries, which is added to it.
+constexpr std::size_t kBlockRoomBesideFilter = 512;
 // The section header's texts: uname's machine, its system and release, and
 // the program's name and version.
 constexpr std::size_t kSystemText = 3 * sizeof(utsname{}.release) + 64;
@@ -275,10 +275,23 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
         dir_fd_ = open_output_directory(options_.output, leaf_offset_);
         if (dir_fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
     }
+    if (filter_text_ != nullptr) {
+        const char *first = filter_text_;
+        while (blank(*first))
+            ++first;
+        std::size_t length = std::strlen(first);
+        while (length > 0 && blank(first[length - 1]))
+            --length;
+        filter_text_ = first;
+        filter_length_ = length;
+    }
+    // One too long for an option is left out of the interface blocks.
+    if (filter_length_ >= file_blocks::kMaxOptionValue) filter_length_ = 0;
+    block_room_ = kBlockRoomBesideFilter + filter_length_;
     const std::size_t length = std::strlen(options_.output);
     const std::size_t path_size = (one_stream_ ? length : stem_length_ + kLongestFileNumber) + 1;
     buffer_.reset(allocate_zeroed<char>(kStreamBuffer));
-    block_.reset(allocate_zeroed<std::uint8_t>(kBlockRoom));
+    block_.reset(allocate_zeroed<std::uint8_t>(block_room_));
     system_.reset(allocate_zeroed<char>(kSystemText));
     path_.reset(allocate_zeroed<char>(path_size));
     first_path_.reset(allocate_zeroed<char>(path_size));
@@ -306,16 +319,6 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
     application_ = text;
     std::snprintf(text, kSystemText - static_cast<std::size_t>(text - system_.get()), "%s %s", kProgram,
                   TINYPCAPNG_VERSION);
-    if (filter_text_ != nullptr) {
-        const char *first = filter_text_;
-        while (blank(*first))
-            ++first;
-        std::size_t length = std::strlen(first);
-        while (length > 0 && blank(first[length - 1]))
-            --length;
-        filter_text_ = first;
-        filter_length_ = length;
-    }
     started_us_ = wall_clock_now();
     return open_output();
 }
@@ -416,7 +419,7 @@ int Recorder::interface_id_of(int ifindex, int link_type) {
 }
 
 bool Recorder::add_interface(int ifindex, const char *name, int link_type) {
-    const std::size_t length = file_blocks::interface_block(block_.get(), kBlockRoom, name, link_type,
+    const std::size_t length = file_blocks::interface_block(block_.get(), block_room_, name, link_type,
                                                             options_.snap_length, filter_text_, filter_length_);
     if (!write_block(length)) return false;
     section_.push_back({ifindex}); // interface_id_of and new_section keep it within its bound
@@ -429,7 +432,7 @@ unsigned long long Recorder::wall_clock_now() const {
 
 // One block built in block_, written whole into the stream.
 bool Recorder::write_block(std::size_t length) {
-    if (length == 0) return write_failed(EIO); // built too long: kBlockRoom holds every one
+    if (length == 0) return write_failed(EIO); // built too long: block_room_ holds every one
     if (!room_for(length)) return false;
     if (!tinypcapng::write_block(handle_, block_.get(), length)) return write_failed(EIO);
     return block_written();
@@ -450,7 +453,7 @@ bool Recorder::write_statistics() {
             counters.delivered_known = true;
             counters.delivered = delivered_[i];
         }
-        const std::size_t length = file_blocks::statistics_block(block_.get(), kBlockRoom,
+        const std::size_t length = file_blocks::statistics_block(block_.get(), block_room_,
                                                                  static_cast<std::uint32_t>(i), started_us_,
                                                                  now_us, counters);
         if (!write_block(length)) return false;
@@ -462,7 +465,7 @@ bool Recorder::write_statistics() {
 // they come with the packets).
 bool Recorder::new_section() {
     section_.clear();
-    if (!write_block(file_blocks::section_block(block_.get(), kBlockRoom, hardware_, os_, application_)))
+    if (!write_block(file_blocks::section_block(block_.get(), block_room_, hardware_, os_, application_)))
         return false;
     for (const NamedInterface &n : named_)
         if (!add_interface(n.interface.ifindex, n.interface.name, n.link_type)) return false;

@@ -273,6 +273,7 @@ class Recorder {
     unsigned long long (*wall_clock_)() = nullptr;
     std::size_t filter_length_ = 0; // without the blanks around it
     malloc_ptr<std::uint8_t[]> block_; // where the blocks of the recorder's own layout are built
+    std::size_t block_room_ = 0;
     malloc_ptr<char[]> system_;        // the section header's shb_hardware, shb_os, shb_userappl
     const char *hardware_ = nullptr, *os_ = nullptr, *application_ = nullptr;
     unsigned long long started_us_ = 0; // wall clock, for the statistics blocks
