@@ -61,6 +61,23 @@ using namespace test_support;
 
 namespace {
 
+std::uint32_t le32_at(const Bytes &b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Where a file's blocks end but the statistics blocks (type 5) that close it.
+long long length_without_statistics(const std::string &path) {
+    const Bytes file = read_file(path);
+    std::size_t at = 0, end = 0;
+    while (file.size() - at >= 12) {
+        const std::uint32_t length = le32_at(file, at + 4);
+        if (length < 12 || length > file.size() - at) break;
+        if (le32_at(file, at) != 5) end = at + length;
+        at += length;
+    }
+    return static_cast<long long>(end);
+}
+
 constexpr std::uint16_t kPort = 9999;
 constexpr std::uint32_t kHeadersLength = 14 + 20 + 8; // Ethernet, IPv4 without options, UDP
 constexpr std::uint32_t kLinkTypeEthernet = 1;
@@ -685,9 +702,10 @@ TEST_F(CaptureProgram, StartsTheNextFileOnceOneHasReachedTheSize) {
             ASSERT_FALSE(frames.empty()) << file;
             // Without its last packet block (32 + the frame + 12 bytes) the
             // file was below the limit.
-            EXPECT_LT(file_length(file) - (32 + c.length + 12), c.limit) << file;
+            // The statistics blocks at its end come after the size check.
+            EXPECT_LT(length_without_statistics(file) - (32 + c.length + 12), c.limit) << file;
             if (file_length(numbered(prefix, files + 1)) >= 0) {
-                EXPECT_GE(file_length(file), c.limit) << file;
+                EXPECT_GE(length_without_statistics(file), c.limit) << file;
             }
             all.insert(all.end(), frames.begin(), frames.end());
         }
@@ -1083,11 +1101,12 @@ TEST_F(CaptureProgram, KeepsTheSnapLength) {
         ASSERT_EQ(capture.stop(), 0) << capture.messages();
         const Bytes bytes = read_file(file);
         ASSERT_GT(bytes.size(), 44u);
-        // The interface block follows the 28-byte section header: type,
-        // length, link type and reserved, then the snap length.
-        EXPECT_EQ(bytes[28], 1);
-        EXPECT_EQ(static_cast<std::uint32_t>(bytes[40] | bytes[41] << 8 | bytes[42] << 16 | bytes[43] << 24),
-                  c.idb_snap_length);
+        // The interface block follows the section header: type, length,
+        // link type and reserved, then the snap length.
+        const std::size_t idb = le32_at(bytes, 4);
+        ASSERT_GT(bytes.size(), idb + 16);
+        EXPECT_EQ(le32_at(bytes, idb), 1u);
+        EXPECT_EQ(le32_at(bytes, idb + 12), c.idb_snap_length);
         const std::vector<Delivered> packets = read_packets(file);
         ASSERT_EQ(packets.size(), 1u);
         EXPECT_EQ(packets[0].captured_length, c.captured);
@@ -1817,6 +1836,108 @@ TEST(CaptureHelp, PrintsUsageAndVersion) {
     }
     EXPECT_EQ(run_command(launch + " --version 2>&1", &status), "tinypcapng-capture " TINYPCAPNG_VERSION "\n");
     EXPECT_EQ(status, 0);
+}
+
+// The file says what dumpcap's says of its recording: the filter in the
+// interface block, the system and the program in the section header, and a
+// statistics block with the kernel's counts, the same drops as the summary
+// (none of them under an emulator that passes no PACKET_STATISTICS: left
+// out, not written as 0).
+TEST_F(CaptureProgram, TheFileRecordsTheFilterTheSystemAndTheKernelsCounts) {
+    REQUIRE_TOOL("capinfos");
+    // The expression needs libpcap, which the emulator has none of for the
+    // target: there the file is recorded unfiltered, for the counts.
+    const bool filtered = !running_under_emulation();
+    if (filtered) REQUIRE_LIBPCAP(libpcap_loads());
+    const std::string file = dir_.path("counted.pcapng");
+    std::vector<std::string> args = {"-i", b_, "-w", file, "-c", "20"};
+    if (filtered) args.insert(args.end(), {"ether", "proto", "0x88b5"});
+    CaptureProcess capture(capture_command(args));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 20, 100);
+    ASSERT_EQ(capture.stop(), 0) << capture.messages();
+    const std::string capinfos = run_command("capinfos " + quote(file) + " 2>&1");
+    EXPECT_NE(capinfos.find("Number of stat entries = 1\n"), std::string::npos) << capinfos;
+    EXPECT_EQ(capinfos.find("Filter string = ether proto 0x88b5\n") != std::string::npos, filtered) << capinfos;
+    EXPECT_NE(capinfos.find("Capture application: tinypcapng-capture " TINYPCAPNG_VERSION "\n"), std::string::npos)
+        << capinfos;
+    EXPECT_NE(capinfos.find("Capture oper-sys:    Linux "), std::string::npos) << capinfos;
+    const std::string fields = run_command(
+        "tshark -X 'read_format:MIME Files Format' -r " + quote(file) +
+        " -T fields -e pcapng.options.option.data.interface.received"
+        " -e pcapng.options.option.data.interface.dropped"
+        " -e pcapng.options.option.data.interface.delivered_to_user 2>/dev/null | grep -v '^\t*$'");
+    std::smatch drops;
+    const std::string messages = capture.messages();
+    if (running_under_emulation()) {
+        EXPECT_NE(messages.find("drops unknown"), std::string::npos) << messages;
+        EXPECT_EQ(fields, "\t\t20\n");
+    } else {
+        ASSERT_TRUE(std::regex_search(messages, drops, std::regex("([0-9]+) dropped by the kernel"))) << messages;
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(fields, counts, std::regex("^([0-9]+)\t([0-9]+)\t20\n$"))) << fields;
+        EXPECT_EQ(counts[2].str(), drops[1].str()) << "the drops of the summary";
+        EXPECT_GE(std::stoull(counts[1].str()), 20u) << "received, the dropped included";
+    }
+    EXPECT_EQ(run_command("tshark -r " + quote(file) + " -V 2>&1 >/dev/null | grep -v '^Running as user'"), "");
+}
+
+// Root's own files outside the output directory stay as they are, whatever
+// the user who owns a directory on the -w path does: a symbolic link there to
+// a directory of root's is not followed (the recorder refuses the path), and
+// a directory swapped for such a link while a -C/-W ring runs does not take
+// the ring's files nor its removals elsewhere.
+TEST_F(CaptureProgram, RootsFilesOutsideTheOutputDirectoryStayAsTheyAre) {
+    constexpr uid_t kNobody = 65534;
+    const std::string nb = dir_.path("nb"), roots = dir_.path("roots");
+    ASSERT_EQ(chmod(dir_.dir().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(nb.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((nb + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    for (const std::string &d : {nb, nb + "/sub"})
+        ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0);
+    // Root without its capabilities writes only where the mode lets it.
+    ASSERT_EQ(chmod((nb + "/sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(roots.c_str(), (nb + "/caps").c_str()), 0);
+    ASSERT_EQ(lchown((nb + "/caps").c_str(), kNobody, kNobody), 0);
+    const Bytes roots_bytes = {'r', 'o', 'o', 't', '\'', 's', ' ', 'f', 'i', 'l', 'e', '\n'};
+    std::vector<std::string> planted = {roots + "/f.pcapng"};
+    for (unsigned f = 0; f < 8; ++f)
+        planted.push_back(numbered(roots + "/r", f));
+    for (const std::string &p : planted) {
+        write_file(p, roots_bytes);
+        ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+    }
+
+    {
+        CaptureProcess capture(capture_command({"-i", b_, "-w", nb + "/caps/f.pcapng", "-c", "1"}));
+        EXPECT_EQ(capture.stop(), EX_CANTCREAT) << capture.messages();
+        EXPECT_NE(capture.messages().find("\"caps\" is a symbolic link that another user can change"),
+                  std::string::npos)
+            << capture.messages();
+    }
+    {
+        CaptureProcess capture(capture_command({"-i", b_, "-w", nb + "/sub/r", "-C", "1k", "-W", "2", "-c", "7"}));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        send(0, 3, 1100); // a file each
+        ASSERT_TRUE(wait_for_file(numbered(nb + "/sub/r", 2))) << capture.messages();
+        ASSERT_EQ(rename((nb + "/sub").c_str(), (nb + "/moved").c_str()), 0);
+        ASSERT_EQ(symlink(roots.c_str(), (nb + "/sub").c_str()), 0);
+        ASSERT_EQ(lchown((nb + "/sub").c_str(), kNobody, kNobody), 0);
+        send(3, 4, 1100);
+        EXPECT_EQ(capture.stop(), 0) << capture.messages();
+        EXPECT_NE(capture.messages().find("; 5 more in 5 files removed by the ring (-W)"), std::string::npos)
+            << capture.messages();
+        EXPECT_EQ(frames_in(numbered(nb + "/moved/r", 6)).size(), 1u);
+        EXPECT_EQ(file_length(numbered(nb + "/moved/r", 4)), -1);
+    }
+    for (const std::string &p : planted) {
+        struct stat status;
+        ASSERT_EQ(lstat(p.c_str(), &status), 0) << p;
+        EXPECT_EQ(status.st_uid, 0u) << p;
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << p;
+        EXPECT_EQ(read_file(p), roots_bytes) << p;
+    }
 }
 
 // Without CAP_NET_RAW (dropped from the bounding set when running as root):

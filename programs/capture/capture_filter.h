@@ -63,6 +63,9 @@ class capture_filter {
     // True when packets are filtered at all (a filter or a direction).
     bool filters() const { return filters_; }
     bool is_expression() const { return expression_ != nullptr; }
+    // The expression as prepared (a -F file's comments blanked); null for
+    // a -ddd program or no filter.
+    const char *expression() const { return expression_.get(); }
 
     // The program for a socket on one interface; *out stays empty when
     // nothing is filtered. False with a reason for an interface whose link

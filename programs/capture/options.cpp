@@ -116,6 +116,11 @@ const char *bad_output_name(const Options &o) {
         whole += kLongestFileNumber - ending;
     }
     if (o.rotate_seconds != 0 && std::strchr(name, '%') != nullptr) {
+        // Every file is made in the one directory opened at the start, so
+        // only the last part of the name may change from period to period.
+        if (slash != nullptr && std::memchr(name, '%', static_cast<std::size_t>(slash - name)) != nullptr)
+            return "with -G only the file's own name is expanded by strftime; its directory may hold no % "
+                   "conversion";
         // Expanded by strftime for each file (expand_dated_name): now, to
         // see that it names a file at all.
         char expanded[kLongestDatedName + 1];

@@ -61,6 +61,12 @@ const char *Sources::name_of(const packet_source *source) const {
     return "any";
 }
 
+bool Sources::statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped) {
+    const auto *sources = static_cast<const Sources *>(context);
+    if (named_index >= sources->named_sources.size()) return false;
+    return source_stats(sources->named_sources[named_index], received, dropped);
+}
+
 int Sources::lookup(void *context, int ifindex, source_interface *out) {
     const Sources *sources = static_cast<const Sources *>(context);
     if (sources->any == nullptr) return ENODEV;
@@ -116,6 +122,7 @@ int open_sources(const Options &options, const capture_filter &filter, Sources *
     so.snap_length = options.snap_length;
     so.buffer_bytes = options.buffer_bytes;
     so.filter = filter.filters() ? source_take_nothing() : nullptr;
+    sources->filter_expression = filter.expression();
     for (const char *name : options.interfaces) {
         so.interface = name;
         packet_source *source = nullptr;

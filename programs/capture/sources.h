@@ -20,6 +20,8 @@ struct Sources {
     NamedInterfaces named; // every -i but -i any, in order
     List named_sources;    // named[i] is read by named_sources[i]
     packet_source *any = nullptr;
+    const char *filter_expression = nullptr; // the filter's, as the files record it
+
 
     Sources() = default;
     Sources(const Sources &) = delete;
@@ -32,6 +34,8 @@ struct Sources {
     const char *name_of(const packet_source *source) const;
     // An InterfaceLookup for the packets of -i any (context: the Sources).
     static int lookup(void *context, int ifindex, source_interface *out);
+    // An InterfaceStatistics for the named interfaces (context: the Sources).
+    static bool statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped);
 };
 
 // The capture filter of -f, -F or the arguments after the options, and of
