@@ -1391,6 +1391,8 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         {{"-i", "lo", "-w", long_path}, 64, "the name is too long: it passes the 4095 bytes a path may have"},
         {{"-i", "lo", "-w", near_the_limit, "-G", "1"}, 64,
          "the name is too long: with the number and ending of a rotated file it would pass the 4095 bytes"},
+        {{"-i", "lo", "-w", dir_.path("%Y/x.pcapng"), "-G", "1"}, 64,
+         "with -G only the file's own name is expanded by strftime; its directory may hold no % conversion"},
         {{"-i", "lo", "-w"}, 64, "-w needs a value"},
         {{"-i", "no-such-if", "-w", x}, 66, "no interface named no-such-if"},
         {{"-i", "lo", "-w", dir_.path("missing/x")}, 73, "cannot create"},
