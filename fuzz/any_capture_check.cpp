@@ -7,10 +7,13 @@
 //   - the library's reader reads that stream to its end without -1;
 //   - every packet of the input, by a model of the formats written here from
 //     scratch, is delivered with its bytes, lengths, flags, interface name
-//     and link type, and its time stamp count and if_tsresol/if_tsoffset
-//     values pass through unchanged;
+//     and link type, and its time stamp count passes through unchanged, with
+//     the if_tsresol (the first of 1 byte) and if_tsoffset (the first of 8)
+//     the reader takes;
 //   - the filter ends as the model does (whole file, cut short, malformed,
-//     not a capture) at the same offset, and counts what it passed over;
+//     not a capture, a packet longer than its link type allows) at the same
+//     offset, and counts what it passed over; only a read that did not end
+//     whole may end inside a block, an Enhanced Packet block it began;
 //   - reading it in small pieces gives the same bytes as in large ones.
 
 #include <cstdio>
@@ -34,6 +37,13 @@ using Packet = test_support::Delivered;
 
 constexpr std::uint32_t kShb = 0x0A0D0D0A, kIdb = 1, kPb = 2, kSpb = 3, kEpb = 6;
 constexpr std::uint64_t kMaxBlock = 0x7FFFFFFC;
+
+// The longest packet of a link type: libpcap's and Wireshark's, the larger.
+std::uint32_t link_type_max(std::uint32_t link_type) {
+    if (link_type == 231 || link_type == 249) return 128u << 20; // D-Bus, USBPCAP
+    if (link_type == 279) return 8u << 20;                         // EBHSCR
+    return 262144;
+}
 
 std::uint64_t pad4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 
@@ -107,6 +117,7 @@ class Model {
             if (n_ - at < 16) return finish(ANY_CAPTURE_CUT_SHORT, at);
             const std::uint32_t captured = get32(at + 8, big);
             if (32 + pad4(captured) > kMaxBlock) return finish(ANY_CAPTURE_MALFORMED, at);
+            if (captured > link_type_max(i.link_type)) return finish(ANY_CAPTURE_TOO_LARGE, at);
             if (n_ - at - 16 < captured) return finish(ANY_CAPTURE_CUT_SHORT, at, captured);
             const std::uint64_t timestamp =
                 std::uint64_t(get32(at, big)) * (nanoseconds ? 1000000000u : 1000000u) + get32(at + 4, big);
@@ -149,6 +160,20 @@ class Model {
                                                                          : 0;
             if (length < least) return finish(ANY_CAPTURE_MALFORMED, at);
             if (least != 0 && length > kMaxBlock) return finish(ANY_CAPTURE_MALFORMED, at);
+            // A packet longer than its interface's link type allows ends the
+            // read as soon as its fixed fields say so, if its data fits the block.
+            if ((type == kEpb || type == kPb) && n_ - at >= 28) {
+                const std::uint32_t captured = get32(at + 20, big);
+                const std::uint32_t id = type == kEpb ? get32(at + 8, big) : get16(at + 8, big);
+                if (pad4(captured) <= length - 32 && id < interfaces_.size() &&
+                    captured > link_type_max(interfaces_[id].link_type))
+                    return finish(ANY_CAPTURE_TOO_LARGE, at);
+            }
+            if (type == kSpb && n_ - at >= 12 && !interfaces_.empty()) {
+                std::uint32_t captured = std::min<std::uint32_t>(get32(at + 8, big), length - 16);
+                if (interfaces_[0].snap_length != 0) captured = std::min(captured, interfaces_[0].snap_length);
+                if (captured > link_type_max(interfaces_[0].link_type)) return finish(ANY_CAPTURE_TOO_LARGE, at);
+            }
             if (n_ - at < length) return finish(ANY_CAPTURE_CUT_SHORT, at, length);
             if (get32(at + length - 4, big) != length) return finish(ANY_CAPTURE_MALFORMED, at);
             const std::size_t body = at + 8;
@@ -162,8 +187,8 @@ class Model {
                 i.snap_length = get32(body + 4, big);
                 if (!walk(body + 8, length - 20, big, [&](std::uint32_t code, std::uint32_t len, std::size_t v) {
                         if (code == 2) i.name = std::string(reinterpret_cast<const char *>(d_ + v), strnlen(reinterpret_cast<const char *>(d_ + v), len));
-                        if (code == 9) i.tsresol.emplace_back(d_ + v, d_ + v + len);
-                        if (code == 14 && len == 8) i.tsoffset.push_back(get64(v, big));
+                        if (code == 9 && len == 1 && i.tsresol.empty()) i.tsresol.emplace_back(d_ + v, d_ + v + len);
+                        if (code == 14 && len == 8 && i.tsoffset.empty()) i.tsoffset.push_back(get64(v, big));
                     }))
                     return finish(ANY_CAPTURE_MALFORMED, at);
                 interfaces_.push_back(i);
@@ -223,7 +248,7 @@ struct OutputPacket {
     std::vector<std::uint64_t> tsoffset;
 };
 
-std::string check_output(const Bytes &out, std::vector<OutputPacket> &packets) {
+std::string check_output(const Bytes &out, bool whole, std::vector<OutputPacket> &packets) {
     auto get16 = [&](std::size_t at) { return std::uint32_t(out[at] | out[at + 1] << 8); };
     auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
     struct Declared {
@@ -244,7 +269,14 @@ std::string check_output(const Bytes &out, std::vector<OutputPacket> &packets) {
         where << "output block at " << at << ": ";
         if (out.size() - at < 12) return where.str() + "shorter than a block";
         const std::uint32_t type = get32(at), length = get32(at + 4);
-        if (length < 12 || length % 4 != 0 || length > out.size() - at) return where.str() + "bad length";
+        if (length < 12 || length % 4 != 0) return where.str() + "bad length";
+        if (length > out.size() - at) {
+            if (whole || type != kEpb || out.size() - at < 28) return where.str() + "cut short";
+            // Begun, then found faulty: the reader takes it as cut short.
+            // The interface declared for it is used by it.
+            if (get32(at + 8) < section.size()) section[get32(at + 8)].used = true;
+            break;
+        }
         if (get32(at + length - 4) != length) return where.str() + "trailing length differs";
         if (!in_section && type != kShb) return where.str() + "before any section header";
         // Options from o to the trailer: each inside, an opt_endofopt last.
@@ -345,6 +377,9 @@ const char *end_name(any_capture_end end) {
     case ANY_CAPTURE_NOT_A_CAPTURE: return "not a capture";
     case ANY_CAPTURE_READ_FAILED: return "read failed";
     case ANY_CAPTURE_OUT_OF_MEMORY: return "out of memory";
+    case ANY_CAPTURE_TOO_LARGE: return "too large";
+    case ANY_CAPTURE_READER_REFUSED: return "reader refused";
+    case ANY_CAPTURE_READER_STOPPED: return "reader stopped";
     }
     return "?";
 }
@@ -373,7 +408,7 @@ std::string check_any_capture(const std::uint8_t *data, std::size_t size) {
     if (large.result.end != r.end || small.result.end != r.end) return "the end differs between reads";
 
     std::vector<OutputPacket> stated;
-    const std::string malformed = check_output(large.out, stated);
+    const std::string malformed = check_output(large.out, r.end == ANY_CAPTURE_WHOLE_FILE, stated);
     if (!malformed.empty()) return malformed;
     if (read.rc != 0 || read.unread != 0) {
         failure << "the library's reader returned " << read.rc << " with " << read.unread << " bytes unread";
