@@ -58,7 +58,6 @@ struct Expected {
 struct ModelEnd {
     any_capture_end end = ANY_CAPTURE_READING;
     std::uint64_t at = 0;
-    std::uint64_t claimed = 0; // the length a cut-short unit claims (an allocation may fail for it)
 };
 
 struct Interface {
@@ -86,6 +85,7 @@ class Model {
     std::vector<Expected> packets;
     std::map<std::uint32_t, std::uint64_t> passed_over;
     ModelEnd result;
+    bool large_claim = false;
 
   private:
     std::uint32_t get16(std::size_t at, bool big) const {
@@ -99,10 +99,14 @@ class Model {
         return big ? (std::uint64_t(get32(at, true)) << 32 | get32(at + 4, true))
                    : (get32(at, false) | std::uint64_t(get32(at + 4, false)) << 32);
     }
-    void finish(any_capture_end end, std::uint64_t at, std::uint64_t claimed = 0) {
+    void finish(any_capture_end end, std::uint64_t at) {
         result.end = end;
         result.at = at;
-        result.claimed = claimed;
+    }
+    // A packet the filter begins to pass on whose block the reader may not
+    // get the memory for (see fuzz_entry.cpp).
+    void begin_packet(std::uint32_t captured) {
+        if (captured > (std::uint32_t{32} << 20)) large_claim = true;
     }
 
     void pcap(bool big, bool nanoseconds) {
@@ -118,7 +122,8 @@ class Model {
             const std::uint32_t captured = get32(at + 8, big);
             if (32 + pad4(captured) > kMaxBlock) return finish(ANY_CAPTURE_MALFORMED, at);
             if (captured > link_type_max(i.link_type)) return finish(ANY_CAPTURE_TOO_LARGE, at);
-            if (n_ - at - 16 < captured) return finish(ANY_CAPTURE_CUT_SHORT, at, captured);
+            begin_packet(captured);
+            if (n_ - at - 16 < captured) return finish(ANY_CAPTURE_CUT_SHORT, at);
             const std::uint64_t timestamp =
                 std::uint64_t(get32(at, big)) * (nanoseconds ? 1000000000u : 1000000u) + get32(at + 4, big);
             add(0, timestamp, at + 16, captured, get32(at + 12, big), 0);
@@ -168,13 +173,15 @@ class Model {
                 if (pad4(captured) <= length - 32 && id < interfaces_.size() &&
                     captured > link_type_max(interfaces_[id].link_type))
                     return finish(ANY_CAPTURE_TOO_LARGE, at);
+                if (pad4(captured) <= length - 32 && id < interfaces_.size()) begin_packet(captured);
             }
             if (type == kSpb && n_ - at >= 12 && !interfaces_.empty()) {
                 std::uint32_t captured = std::min<std::uint32_t>(get32(at + 8, big), length - 16);
                 if (interfaces_[0].snap_length != 0) captured = std::min(captured, interfaces_[0].snap_length);
                 if (captured > link_type_max(interfaces_[0].link_type)) return finish(ANY_CAPTURE_TOO_LARGE, at);
+                begin_packet(captured);
             }
-            if (n_ - at < length) return finish(ANY_CAPTURE_CUT_SHORT, at, length);
+            if (n_ - at < length) return finish(ANY_CAPTURE_CUT_SHORT, at);
             if (get32(at + length - 4, big) != length) return finish(ANY_CAPTURE_MALFORMED, at);
             const std::size_t body = at + 8;
             if (type == kShb) {
@@ -395,26 +402,28 @@ std::string check_any_capture(const std::uint8_t *data, std::size_t size) {
     std::ostringstream failure;
 
     if (large.out != small.out) return "the output differs between small and large reads";
-    const struct any_capture_result &r = read.result;
-    // An allocation may fail only for a unit that claims more than the
-    // fuzzer lets one allocation have (see fuzz_entry.cpp).
-    const bool may_fail = r.end == ANY_CAPTURE_OUT_OF_MEMORY && model.result.end == ANY_CAPTURE_CUT_SHORT &&
-                          model.result.claimed > (std::uint64_t{32} << 20);
-    if (!may_fail && (r.end != model.result.end || r.at != model.result.at)) {
+    const struct any_capture_result &r = large.result;
+    if (r.end != model.result.end || r.at != model.result.at) {
         failure << "ends " << end_name(r.end) << " at " << r.at << "; the model ends " << end_name(model.result.end)
                 << " at " << model.result.at << " (" << r.why << ")";
         return failure.str();
     }
-    if (large.result.end != r.end || small.result.end != r.end) return "the end differs between reads";
+    if (small.result.end != r.end) return "the end differs between reads";
+    // The reader's allocation may fail only for a packet block longer than
+    // the fuzzer lets one allocation have (see fuzz_entry.cpp): it then stops
+    // before the filter's end, and the packets from there on are not delivered.
+    const bool reader_stopped = read.rc == 0 && read.unread != 0;
+    if (reader_stopped && !model.large_claim) return "the library's reader stopped before the filter's end";
+    if (!reader_stopped && read.result.end != r.end) return "the end differs between reads";
 
     std::vector<OutputPacket> stated;
     const std::string malformed = check_output(large.out, r.end == ANY_CAPTURE_WHOLE_FILE, stated);
     if (!malformed.empty()) return malformed;
-    if (read.rc != 0 || read.unread != 0) {
+    if (read.rc != 0) {
         failure << "the library's reader returned " << read.rc << " with " << read.unread << " bytes unread";
         return failure.str();
     }
-    if (may_fail) return "";
+    if (reader_stopped) return "";
 
     if (read.packets.size() != model.packets.size() || stated.size() != model.packets.size() ||
         r.packets != model.packets.size()) {
