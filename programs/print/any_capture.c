@@ -505,9 +505,9 @@ static void make_interface_block(struct any_capture *c, struct interface *entry,
     if (k->has_tsresol) {
         pcapng_store_le16(out + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_IF_TSRESOL);
         pcapng_store_le16(out + PCAPNG_OPTION_LENGTH_OFFSET, PCAPNG_IF_TSRESOL_VALUE_LENGTH);
-        memset(out + PCAPNG_OPTION_HEAD_LENGTH, 0, 4);
+        memset(out + PCAPNG_OPTION_HEAD_LENGTH, 0, PCAPNG_IF_TSRESOL_OPTION_LENGTH - PCAPNG_OPTION_HEAD_LENGTH);
         out[PCAPNG_OPTION_HEAD_LENGTH] = k->tsresol;
-        out += PCAPNG_OPTION_HEAD_LENGTH + 4;
+        out += PCAPNG_IF_TSRESOL_OPTION_LENGTH;
     }
     if (k->has_tsoffset) {
         pcapng_store_le16(out + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_IF_TSOFFSET);
@@ -539,7 +539,7 @@ static void read_interface(struct any_capture *c, const struct unit *u) {
     }
     made = PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH +
            (k.has_name ? PCAPNG_OPTION_HEAD_LENGTH + (uint32_t)padded(k.name_length) : 0) +
-           (k.has_tsresol ? PCAPNG_OPTION_HEAD_LENGTH + 4 : 0) +
+           (k.has_tsresol ? PCAPNG_IF_TSRESOL_OPTION_LENGTH : 0) +
            (k.has_tsoffset ? PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_IF_TSOFFSET_VALUE_LENGTH : 0);
     entry = add_interface(c, made);
     if (entry == NULL) {
@@ -825,7 +825,7 @@ static void read_pcap_header(struct any_capture *c) {
     struct interface *entry;
     memset(&k, 0, sizeof k);
     k.has_tsresol = c->nanoseconds;
-    k.tsresol = 9;
+    k.tsresol = 9; /* nanoseconds */
     if (fill_head(c, PCAP_FILE_HEADER_LENGTH) < PCAP_FILE_HEADER_LENGTH)
         {
         end(c, ANY_CAPTURE_CUT_SHORT, 0, "the file ends %zu bytes into the pcap file header", c->head_have);
@@ -833,7 +833,7 @@ static void read_pcap_header(struct any_capture *c) {
     }
     c->head_have = 0;
     entry = add_interface(c, PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH +
-                                 (k.has_tsresol ? PCAPNG_OPTION_HEAD_LENGTH + 4 : 0));
+                                 (k.has_tsresol ? PCAPNG_IF_TSRESOL_OPTION_LENGTH : 0));
     if (entry == NULL) {
         end(c, ANY_CAPTURE_OUT_OF_MEMORY, 0, "the interface does not fit in memory");
         return;
