@@ -20,18 +20,21 @@ void BlockBuilder::bytes(const void *data, std::size_t length) {
     at_ += length;
 }
 
-// Little-endian whatever the host, byte by byte.
+// Little-endian whatever the host, through the format's one store helper.
 void BlockBuilder::u16(std::uint16_t value) {
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    std::uint8_t b[2];
+    pcapng_store_le16(b, value);
     bytes(b, sizeof b);
 }
 void BlockBuilder::u32(std::uint32_t value) {
-    u16(static_cast<std::uint16_t>(value));
-    u16(static_cast<std::uint16_t>(value >> 16));
+    std::uint8_t b[4];
+    pcapng_store_le32(b, value);
+    bytes(b, sizeof b);
 }
 void BlockBuilder::u64(std::uint64_t value) {
-    u32(static_cast<std::uint32_t>(value));
-    u32(static_cast<std::uint32_t>(value >> 32));
+    std::uint8_t b[8];
+    pcapng_store_le64(b, value);
+    bytes(b, sizeof b);
 }
 
 void BlockBuilder::option(std::uint16_t code, const void *value, std::size_t length) {
@@ -43,8 +46,8 @@ void BlockBuilder::option(std::uint16_t code, const void *value, std::size_t len
     u16(code);
     u16(static_cast<std::uint16_t>(length));
     bytes(value, length);
-    static const std::uint8_t zeros[pcapng::kMaxPadding] = {};
-    bytes(zeros, pcapng::padding_to_4(length));
+    static const std::uint8_t zeros[PCAPNG_MAX_PADDING] = {};
+    bytes(zeros, PCAPNG_PADDING_TO_4(length));
 }
 
 void BlockBuilder::option(std::uint16_t code, std::uint8_t first, const void *rest, std::size_t rest_length) {
@@ -57,14 +60,13 @@ void BlockBuilder::option(std::uint16_t code, std::uint8_t first, const void *re
     u16(static_cast<std::uint16_t>(length));
     bytes(&first, 1);
     bytes(rest, rest_length);
-    static const std::uint8_t zeros[pcapng::kMaxPadding] = {};
-    bytes(zeros, pcapng::padding_to_4(length));
+    static const std::uint8_t zeros[PCAPNG_MAX_PADDING] = {};
+    bytes(zeros, PCAPNG_PADDING_TO_4(length));
 }
 
 void BlockBuilder::option_u64(std::uint16_t code, std::uint64_t value) {
     std::uint8_t b[8];
-    for (int i = 0; i < 8; ++i)
-        b[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    pcapng_store_le64(b, value);
     option(code, b, sizeof b);
 }
 
@@ -74,13 +76,13 @@ void BlockBuilder::option_text(std::uint16_t code, const char *text, std::size_t
 }
 
 std::size_t BlockBuilder::finish() {
-    u16(pcapng::kOptEndOfOpt);
+    u16(PCAPNG_OPT_ENDOFOPT);
     u16(0);
-    const std::size_t length = at_ + pcapng::kBlockTrailerLength;
+    const std::size_t length = at_ + PCAPNG_BLOCK_TRAILER_LENGTH;
     u32(static_cast<std::uint32_t>(length));
     if (overflow_) return 0;
     const std::size_t end = at_;
-    at_ = pcapng::kBlockLengthOffset;
+    at_ = PCAPNG_BLOCK_LENGTH_OFFSET;
     u32(static_cast<std::uint32_t>(length));
     at_ = end;
     return length;
@@ -94,11 +96,11 @@ std::size_t length_of(const char *text) {
 
 std::size_t section_block(std::uint8_t *buffer, std::size_t room, const char *hardware, const char *os,
                           const char *application) {
-    BlockBuilder b(buffer, room, pcapng::kSectionHeaderBlock);
-    b.u32(pcapng::kByteOrderMagic);
-    b.u16(pcapng::kMajorVersion);
-    b.u16(pcapng::kMinorVersion);
-    b.u64(pcapng::kSectionLengthNotGiven);
+    BlockBuilder b(buffer, room, PCAPNG_SECTION_HEADER_BLOCK);
+    b.u32(PCAPNG_BYTE_ORDER_MAGIC);
+    b.u16(PCAPNG_SHB_MAJOR_VERSION);
+    b.u16(PCAPNG_SHB_MINOR_VERSION);
+    b.u64(PCAPNG_SHB_SECTION_LENGTH_NOT_GIVEN);
     b.option_text(kOptShbHardware, hardware, length_of(hardware));
     b.option_text(kOptShbOs, os, length_of(os));
     b.option_text(kOptShbUserAppl, application, length_of(application));
@@ -107,12 +109,13 @@ std::size_t section_block(std::uint8_t *buffer, std::size_t room, const char *ha
 
 std::size_t interface_block(std::uint8_t *buffer, std::size_t room, const char *name, int link_type,
                             std::uint32_t snap_length, const char *filter, std::size_t filter_length) {
-    BlockBuilder b(buffer, room, pcapng::kInterfaceDescriptionBlock);
+    BlockBuilder b(buffer, room, PCAPNG_INTERFACE_BLOCK);
     b.u16(static_cast<std::uint16_t>(link_type));
     b.u16(0); // reserved
     b.u32(snap_length);
-    b.option_text(pcapng::kOptIfName, name, length_of(name));
-    b.option(pcapng::kOptIfTsresol, &pcapng::kTsresolMicroseconds, pcapng::kTsresolValueLength);
+    b.option_text(PCAPNG_OPT_IF_NAME, name, length_of(name));
+    static const std::uint8_t microseconds = PCAPNG_TSRESOL_MICROSECONDS;
+    b.option(PCAPNG_OPT_IF_TSRESOL, &microseconds, PCAPNG_IF_TSRESOL_VALUE_LENGTH);
     // The kind of filter, then its text; one too long for an option is left out.
     if (filter != nullptr && filter_length != 0 && filter_length < kMaxOptionValue)
         b.option(kOptIfFilter, kIfFilterExpression, filter, filter_length);

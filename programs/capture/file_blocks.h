@@ -11,35 +11,32 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/block_layout.h"
+#include "format/pcapng_format.h"
 
 namespace file_blocks {
 
-// What the library's format header does not name: the statistics block and
-// the options only the recorder writes.
-inline constexpr std::uint32_t kInterfaceStatisticsBlock = 5;
-inline constexpr std::uint16_t kOptShbHardware = 2;
-inline constexpr std::uint16_t kOptShbOs = 3;
-inline constexpr std::uint16_t kOptShbUserAppl = 4;
-inline constexpr std::uint16_t kOptIfFilter = 11;
-inline constexpr std::uint8_t kIfFilterExpression = 0; // if_filter's first byte: a libpcap filter string
-inline constexpr std::uint16_t kOptIsbStartTime = 2;
-inline constexpr std::uint16_t kOptIsbEndTime = 3;
-inline constexpr std::uint16_t kOptIsbIfRecv = 4;
-inline constexpr std::uint16_t kOptIsbIfDrop = 5;
-inline constexpr std::uint16_t kOptIsbUsrDeliv = 8;
-// Statistics block body: u32 interface id | u32 timestamp high | u32 low.
-inline constexpr std::uint32_t kIsbFixedLength = 12;
-inline constexpr std::uint32_t kTimestampOptionLength = pcapng::kOptionHeadLength + 8;
-inline constexpr std::uint32_t kCounterOptionLength = pcapng::kOptionHeadLength + 8;
-// The longest option value: the u16 length field, rounded down to what
-// leaves room for its padding.
-inline constexpr std::size_t kMaxOptionValue = 0xFFFC;
+// The statistics block and the options only the recorder writes, by the
+// format header's names.
+inline constexpr std::uint32_t kInterfaceStatisticsBlock = PCAPNG_INTERFACE_STATISTICS_BLOCK;
+inline constexpr std::uint16_t kOptShbHardware = PCAPNG_OPT_SHB_HARDWARE;
+inline constexpr std::uint16_t kOptShbOs = PCAPNG_OPT_SHB_OS;
+inline constexpr std::uint16_t kOptShbUserAppl = PCAPNG_OPT_SHB_USERAPPL;
+inline constexpr std::uint16_t kOptIfFilter = PCAPNG_OPT_IF_FILTER;
+inline constexpr std::uint8_t kIfFilterExpression = PCAPNG_IF_FILTER_LIBPCAP_STRING;
+inline constexpr std::uint16_t kOptIsbStartTime = PCAPNG_OPT_ISB_STARTTIME;
+inline constexpr std::uint16_t kOptIsbEndTime = PCAPNG_OPT_ISB_ENDTIME;
+inline constexpr std::uint16_t kOptIsbIfRecv = PCAPNG_OPT_ISB_IFRECV;
+inline constexpr std::uint16_t kOptIsbIfDrop = PCAPNG_OPT_ISB_IFDROP;
+inline constexpr std::uint16_t kOptIsbUsrDeliv = PCAPNG_OPT_ISB_USRDELIV;
+inline constexpr std::uint32_t kIsbFixedLength = PCAPNG_ISB_OPTIONS_OFFSET - PCAPNG_BLOCK_HEAD_LENGTH; // 12
+inline constexpr std::uint32_t kTimestampOptionLength = PCAPNG_OPTION_HEAD_LENGTH + 8;
+inline constexpr std::uint32_t kCounterOptionLength = PCAPNG_OPTION_HEAD_LENGTH + 8;
+inline constexpr std::size_t kMaxOptionValue = PCAPNG_MAX_OPTION_VALUE_LENGTH;
 
 // The longest statistics block: every option written.
-inline constexpr std::size_t kStatisticsBlockBound = pcapng::kBlockHeadLength + kIsbFixedLength +
-                                                     2 * kTimestampOptionLength + 3 * kCounterOptionLength +
-                                                     pcapng::kEndOfOptionsLength + pcapng::kBlockTrailerLength;
+inline constexpr std::size_t kStatisticsBlockBound = PCAPNG_ISB_OPTIONS_OFFSET + 2 * kTimestampOptionLength +
+                                                     3 * kCounterOptionLength + PCAPNG_END_OF_OPTIONS_LENGTH +
+                                                     PCAPNG_BLOCK_TRAILER_LENGTH;
 
 // Lays out one block in a buffer of the caller's; a block that does not fit
 // makes finish() return 0.
