@@ -194,8 +194,10 @@ Kept kept_by_tcpdump(const std::string &path) {
 
 std::string numbers(const Kept &kept) {
     std::string text;
-    for (const auto &entry : kept)
-        text += (text.empty() ? "" : " ") + std::to_string(entry.first);
+    for (const auto &entry : kept) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(entry.first);
+    }
     return text.empty() ? "none" : text;
 }
 
@@ -318,7 +320,11 @@ TEST_F(FilterParity, KeepsTheFramesTcpdumpKeepsForEachExpression) {
     for (const Expression &e : kExpressions) {
         Run run;
         run.expression = &e;
-        const std::string stem = dir_.path("e" + std::to_string(index++));
+        // Appended, not "e" + std::string: g++ 12's -Wrestrict misfires on
+        // that at -O2 and above.
+        std::string leaf = "e";
+        leaf += std::to_string(index++);
+        const std::string stem = dir_.path(leaf);
         run.ours = stem + ".pcapng";
         run.theirs = stem + ".pcap";
         std::vector<std::string> ours = {"-i", b_, "-w", run.ours, "-q", "-B", "512"};

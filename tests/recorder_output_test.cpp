@@ -833,7 +833,9 @@ TEST(RecorderOutput, AFileThatFailsAtByteNIsCutBackToItsLastWholeBlock) {
                 signal(SIGXFSZ, SIG_IGN);
                 if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(70); // a message per limit
                 for (std::size_t n : limits) {
-                    Rig rig(dir.path("n" + std::to_string(n)), nullptr, {1, 2});
+                    std::string leaf = "n"; // appended: g++ 12's -Wrestrict misfires on "n" + std::string
+                    leaf += std::to_string(n);
+                    Rig rig(dir.path(leaf), nullptr, {1, 2});
                     rlimit limit{static_cast<rlim_t>(n), RLIM_INFINITY};
                     setrlimit(RLIMIT_FSIZE, &limit);
                     rig.start();
