@@ -214,7 +214,7 @@ class Rig {
         p.ifindex = ifindex;
         p.packet_type = packet_type;
         p.hardware_type = hardware_type;
-        Recorder::deliver(&recorder, p);
+        recorder::deliver(&recorder, p);
     }
     std::uint32_t sent() const { return sent_; }
     // Without rotation the file is the output's name; with it files are
@@ -234,7 +234,7 @@ class Rig {
   public:
     Options options;
     NamedInterfaces named;
-    Recorder recorder;
+    ::recorder recorder;
 };
 
 std::vector<std::string> names_in(const std::string &dir) {
@@ -453,7 +453,7 @@ TEST(RecorderOutput, RecordsTheKernelsTimesPast2038) {
         p.ifindex = 1;
         p.packet_type = PACKET_HOST;
         p.hardware_type = ARPHRD_ETHER;
-        Recorder::deliver(&rig.recorder, p);
+        recorder::deliver(&rig.recorder, p);
         shown += std::string(cases[i].shown) + "\n";
     }
     ASSERT_TRUE(rig.recorder.finish());

@@ -9,12 +9,12 @@
 // list of interfaces and a clock that its caller gives it, and a write that
 // waits is let go by the caller's WriteWaits.
 //
-//   Recorder recorder(options, named, lookup, lookup_context);
+//   recorder recorder(options, named, lookup, lookup_context);
 //   recorder.set_write_waits(&waits);                 // optional
 //   if (!recorder.start(monotonic_ms(), standard_output)) return recorder.status();
 //   while (recorder.running()) {
 //       recorder.set_now(monotonic_ms());
-//       source_dispatch(source, &Recorder::deliver, &recorder, recorder.allowance());
+//       source_dispatch(source, &recorder::deliver, &recorder, recorder.allowance());
 //       if (recorder.dirty() && /* the flush is due */) recorder.flush();
 //       ...
 //   }
@@ -143,14 +143,14 @@ int open_recording_file(int dir, const char *name, const char *path);
 
 enum class Ending { running, done, failed };
 
-class Recorder {
+class recorder {
   public:
     // options and named must outlive the recorder. lookup may be null.
-    Recorder(const Options &options, const NamedInterfaces &named, InterfaceLookup lookup = nullptr,
+    recorder(const Options &options, const NamedInterfaces &named, InterfaceLookup lookup = nullptr,
              void *lookup_context = nullptr);
-    Recorder(const Recorder &) = delete;
-    Recorder &operator=(const Recorder &) = delete;
-    ~Recorder() {
+    recorder(const recorder &) = delete;
+    recorder &operator=(const recorder &) = delete;
+    ~recorder() {
         close_output();
         if (dir_fd_ >= 0) close(dir_fd_);
     }
@@ -184,7 +184,7 @@ class Recorder {
     bool start(long long now_ms, StandardOutput standard_output = {});
 
     // A source_deliver: records one packet, unless the recording has ended.
-    static void deliver(void *ctx, const source_packet &packet) { static_cast<Recorder *>(ctx)->record(packet); }
+    static void deliver(void *ctx, const source_packet &packet) { static_cast<recorder *>(ctx)->record(packet); }
 
     // The time of the packets that follow, for -G and the flush interval.
     void set_now(long long now_ms) { now_ms_ = now_ms; }
@@ -235,7 +235,7 @@ class Recorder {
   private:
     // The end of a whole block not yet written out (an offset in the file or
     // stream), and how many of the file's packets it holds up to there.
-    struct BlockEnd {
+    struct block_end {
         long long end;
         unsigned long long packets;
     };
@@ -267,8 +267,8 @@ class Recorder {
     static ssize_t stream_write(void *cookie, const char *data, std::size_t size);
     ssize_t write_out(const char *data, std::size_t size);
     ssize_t write_some(const char *data, std::size_t size);
-    BlockEnd last_whole_block_written() const;
-    BlockEnd stop_at_last_whole_block(unsigned long long *lost);
+    block_end last_whole_block_written() const;
+    block_end stop_at_last_whole_block(unsigned long long *lost);
     bool write_failed(int error);
     bool standard_output_stopped(int error);
 
@@ -318,7 +318,7 @@ class Recorder {
     unsigned long long not_written_ = 0;
     unsigned long long unrecorded_ = 0;
     fixed_array<SectionInterface, PCAPNG_MAX_INTERFACES_PER_SECTION> section_;
-    growable_array<BlockEnd> block_ends_;
+    growable_array<block_end> block_ends_;
     long long now_ms_ = 0;
     long long opened_ms_ = 0;
     // -G: periods of that many seconds from the start, each file in the

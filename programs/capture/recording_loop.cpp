@@ -54,7 +54,7 @@ class Recording {
     const Options &options_;
     Sources &sources_;
     const Sources::List all_;
-    Recorder recorder_;
+    recorder recorder_;
     stop_signals signals_;
     const WriteWaits waits_ = {this, &Recording::begin_write, &Recording::go_on_writing, &Recording::end_write};
     long long started_ms_ = -1;
@@ -155,7 +155,7 @@ void Recording::loop() {
 bool Recording::dispatch() {
     bool delivered = false;
     for (packet_source *source : all_) {
-        const long n = source_dispatch(source, &Recorder::deliver, &recorder_, recorder_.allowance());
+        const long n = source_dispatch(source, &recorder::deliver, &recorder_, recorder_.allowance());
         if (n > 0) {
             delivered = true;
         } else if (n == -ENETDOWN) {
@@ -186,7 +186,7 @@ void Recording::drain() {
             // Fewer than the allowance does not mean the source is empty
             // (the ring's last block may come only with the next call, and
             // recvmmsg reads a bounded number of rounds): only 0 does.
-            const long n = source_finish(all_[i], &Recorder::deliver, &recorder_, recorder_.allowance());
+            const long n = source_finish(all_[i], &recorder::deliver, &recorder_, recorder_.allowance());
             if (n > 0)
                 more = true;
             else
@@ -219,7 +219,7 @@ bool Recording::drop_counts(std::uint64_t *dropped) {
 // the end, or with so_far, what SIGUSR1 asks for.
 void Recording::print_counts(bool so_far) {
     end_live_line();
-    const Recorder &r = recorder_;
+    const recorder &r = recorder_;
     std::uint64_t dropped = 0;
     const bool known = drop_counts(&dropped);
     const unsigned long long packets = r.packets();
