@@ -1118,9 +1118,10 @@ class Subreaper {
         const pid_t recorder = fork();
         if (recorder == 0) {
             close(report[0]);
-            Guardian guardian;
-            if (!guardian_start(&guardian, nullptr)) _exit(1);
-            if (write(report[1], &guardian.pid, sizeof guardian.pid) != sizeof guardian.pid) _exit(1);
+            guardian guardian;
+            if (!guardian.start(nullptr)) _exit(1);
+            const int pid = guardian.pid();
+            if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
             body(guardian);
             _exit(0);
         }
@@ -1179,14 +1180,14 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const std::string path = dir.path("killed.pcapng");
-        const int status = subreaper.run_recorder([&](Guardian &guardian) {
+        const int status = subreaper.run_recorder([&](guardian &guardian) {
             // A file before, which the guardian lets go of.
             const int directory = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             const int before = open(dir.path("before").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, directory, before, "before");
+            guardian.file(directory, before, "before");
             const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, directory, fd, "killed.pcapng");
-            guardian_writing(&guardian, static_cast<long long>(c.marked));
+            guardian.file(directory, fd, "killed.pcapng");
+            guardian.writing(static_cast<long long>(c.marked));
             if (write(fd, reference.bytes.data(), c.written) != static_cast<ssize_t>(c.written)) _exit(2);
             if (write(before, "x", 1) != 1) _exit(3); // not a pcapng file, and not the guardian's now
             if (c.replaced) {
@@ -1265,9 +1266,9 @@ TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
         case At::nothing:
             break;
         }
-        const int status = subreaper.run_recorder([&](Guardian &guardian) {
-            guardian_creating(&guardian, open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "next.pcapng");
-            if (c.released) guardian_release(&guardian);
+        const int status = subreaper.run_recorder([&](guardian &guardian) {
+            guardian.creating(open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "next.pcapng");
+            if (c.released) guardian.release();
             raise(SIGKILL);
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -1289,12 +1290,12 @@ TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
     for (const int signal : {SIGKILL, SIGSTOP}) {
         SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
         ScratchDir dir;
-        Guardian guardian;
-        ASSERT_TRUE(guardian_start(&guardian, nullptr));
-        ASSERT_EQ(kill(guardian.pid, signal), 0);
+        guardian guardian;
+        ASSERT_TRUE(guardian.start(nullptr));
+        ASSERT_EQ(kill(guardian.pid(), signal), 0);
         int status = 0;
         if (signal == SIGKILL) {
-            ASSERT_EQ(waitpid(guardian.pid, &status, 0), guardian.pid);
+            ASSERT_EQ(waitpid(guardian.pid(), &status, 0), guardian.pid());
         }
         Rig rig(dir.path("rec"), [](Options &o) {
             o.file_limit = 1;
@@ -1307,7 +1308,7 @@ TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
         ASSERT_TRUE(rig.recorder.finish());
         EXPECT_EQ(rig.recorder.status(), EX_OK);
         EXPECT_EQ(rig.recorder.files(), kFiles);
-        EXPECT_EQ(guardian.channel, -1) << "let go";
+        EXPECT_FALSE(guardian.active()) << "let go";
         for (unsigned f = 0; f < kFiles; f += 97)
             EXPECT_EQ(shape_of_file(rig.file(f)), "S I:net1 P0#" + std::to_string(f));
         if (signal == SIGSTOP) {
@@ -1319,8 +1320,8 @@ TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
                 test_support::write_file(rig.file(f), bytes);
                 lengths.push_back(static_cast<long long>(bytes.size()));
             }
-            ASSERT_EQ(kill(guardian.pid, SIGCONT), 0);
-            ASSERT_EQ(waitpid(guardian.pid, &status, 0), guardian.pid);
+            ASSERT_EQ(kill(guardian.pid(), SIGCONT), 0);
+            ASSERT_EQ(waitpid(guardian.pid(), &status, 0), guardian.pid());
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             for (unsigned f = 0; f < kFiles; ++f)
                 ASSERT_EQ(test_support::file_length(rig.file(f)), lengths[f])
@@ -1367,7 +1368,7 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
         ScratchDir dir;
         const std::string output = dir.path(c.rotating ? "rec" : "rec.pcapng");
         if (c.old_capture) test_support::write_file(output, reference_of(small_recording()).bytes);
-        const int status = subreaper.run_recorder([&](Guardian &guardian) {
+        const int status = subreaper.run_recorder([&](guardian &guardian) {
             Rig rig(output, [&c](Options &o) {
                 o.file_limit = c.rotating ? 1 : 0;
                 o.size_given = c.rotating;
@@ -1854,12 +1855,12 @@ TEST(RecorderOutput, TheGuardianRemovesOnlyInTheDirectoryItWasToldOf) {
     test_support::write_file(roots + "/next.pcapng", Bytes{}); // empty, root's: what the guardian would remove
     test_support::write_file(dir.path("killed.pcapng"), Bytes{'x'}); // no whole block
     test_support::write_file(roots + "/killed.pcapng", Bytes{});
-    const int status = subreaper.run_recorder([&](Guardian &guardian) {
+    const int status = subreaper.run_recorder([&](guardian &guardian) {
         const int directory = open(sub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         const int top = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         const int killed = open(dir.path("killed.pcapng").c_str(), O_RDWR | O_CLOEXEC);
-        guardian_file(&guardian, top, killed, "killed.pcapng");
-        guardian_creating(&guardian, directory, "next.pcapng");
+        guardian.file(top, killed, "killed.pcapng");
+        guardian.creating(directory, "next.pcapng");
         if (rename(sub.c_str(), dir.path("moved").c_str()) != 0 || symlink(roots.c_str(), sub.c_str()) != 0)
             _exit(2);
         raise(SIGKILL);

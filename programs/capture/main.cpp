@@ -104,8 +104,8 @@ int main(int argc, char **argv) {
         if (standard_output < 0) return EX_CANTCREAT;
     }
     // Forked before the sockets and the ring exist, so it holds neither.
-    Guardian guardian;
-    if (standard_output < 0) guardian_start(&guardian, options.user);
+    guardian guardian;
+    if (standard_output < 0) guardian.start(options.user);
     Sources sources;
     if (int status = open_sources(options, filter, &sources); status != EX_OK) return status;
 
@@ -117,6 +117,6 @@ int main(int argc, char **argv) {
     if (int status = attach_capture_filters(options, filter, filter_label, &sources); status != EX_OK) return status;
 
     const int status = record(options, sources, standard_output, &guardian);
-    guardian_release(&guardian); // the files are closed, each whole
+    guardian.release(); // the files are closed, each whole
     return status;
 }

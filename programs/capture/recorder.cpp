@@ -588,10 +588,10 @@ bool recorder::open_output() {
         // Told first: a kill once the file exists, empty, and before the
         // guardian has it would leave the file to nobody.
         const char *name = path_.get() + leaf_offset_;
-        guardian_creating(guardian_, dir_fd_, name);
+        if (guardian_ != nullptr) guardian_->creating(dir_fd_, name);
         fd_ = open_recording_file(dir_fd_, name, path_.get());
         if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
-        guardian_file(guardian_, dir_fd_, fd_, name);
+        if (guardian_ != nullptr) guardian_->file(dir_fd_, fd_, name);
         if (files_ == 0) std::memcpy(first_path_.get(), path_.get(), std::strlen(path_.get()) + 1);
     }
     if (!open_stream()) return false;
@@ -681,7 +681,7 @@ ssize_t recorder::write_some(const char *data, std::size_t size) {
 ssize_t recorder::write_out(const char *data, std::size_t size) {
     if (size == 0) return 0;
     if (discard_) return static_cast<ssize_t>(size); // failed or let go: the bytes go nowhere
-    if (!to_stdout_) guardian_writing(guardian_, written_); // a block end: writes before ended whole
+    if (!to_stdout_ && guardian_ != nullptr) guardian_->writing(written_); // a block end: writes before ended whole
     if (waits_ != nullptr) waits_->begin(waits_->context);
     std::size_t done = 0;
     while (done < size) {

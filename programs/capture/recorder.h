@@ -159,7 +159,7 @@ class recorder {
     // recorder's writes.
     void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
     // The guardian to tell of every file and write (guardian.h); null for none.
-    void set_guardian(Guardian *guardian) { guardian_ = guardian; }
+    void set_guardian(guardian *guardian) { guardian_ = guardian; }
     // The wall clock (ms since the epoch) at start's now_ms, for the times
     // in the names -G makes of a -w holding % conversions; without it,
     // start reads the clock.
@@ -281,7 +281,7 @@ class recorder {
     // where the size limit and the ten-interface rollover begin a section.
     const bool one_stream_;
     const WriteWaits *waits_ = nullptr;
-    Guardian *guardian_ = nullptr;
+    guardian *guardian_ = nullptr;
     InterfaceStatistics statistics_ = nullptr;
     void *statistics_context_ = nullptr;
     const char *filter_text_ = nullptr;

@@ -35,10 +35,10 @@ class Recording {
         : options_(options), sources_(sources), all_(sources.all()),
           recorder_(options, sources.named, &Sources::lookup, &sources) {}
 
-    int run(int standard_output, Guardian *guardian);
+    int run(int standard_output, guardian *guardian);
 
   private:
-    bool start(int standard_output, Guardian *guardian);
+    bool start(int standard_output, guardian *guardian);
     void say_recording();
     void loop();
     void take_signals();
@@ -62,7 +62,7 @@ class Recording {
     bool live_ = false;
 };
 
-int Recording::run(int standard_output, Guardian *guardian) {
+int Recording::run(int standard_output, guardian *guardian) {
     signals_.install();
     if (!start(standard_output, guardian)) {
         // Stopped while the first file's header waited (a reader of
@@ -87,7 +87,7 @@ int Recording::run(int standard_output, Guardian *guardian) {
 // The recorder, told how a write waits, of the guardian, the statistics and
 // the filter, opens its first file (or writes the header to standard
 // output). @return false when the recording ended there.
-bool Recording::start(int standard_output, Guardian *guardian) {
+bool Recording::start(int standard_output, guardian *guardian) {
     recorder_.set_write_waits(&waits_);
     recorder_.set_guardian(guardian);
     recorder_.set_statistics(&Sources::statistics, &sources_);
@@ -287,7 +287,7 @@ long long wait_timeout_ms(const wait_inputs &in) {
     return timeout < 0 ? 0 : timeout;
 }
 
-int record(const Options &options, Sources &sources, int standard_output, Guardian *guardian) {
+int record(const Options &options, Sources &sources, int standard_output, guardian *guardian) {
     Recording recording(options, sources);
     return recording.run(standard_output, guardian);
 }
