@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
     // Forked before the sockets and the ring exist, so it holds neither.
     guardian guardian;
     if (standard_output < 0) guardian.start(options.user);
-    Sources sources;
+    sources sources;
     if (int status = open_sources(options, filter, &sources); status != EX_OK) return status;
 
     // The sockets are open: nothing from here on needs a privilege, and the

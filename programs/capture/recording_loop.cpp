@@ -31,9 +31,9 @@ const char *plural(unsigned long long n) {
 // The state the loop shares with the recorder's write waits.
 class Recording {
   public:
-    Recording(const Options &options, Sources &sources)
+    Recording(const Options &options, sources &sources)
         : options_(options), sources_(sources), all_(sources.all()),
-          recorder_(options, sources.named, &Sources::lookup, &sources) {}
+          recorder_(options, sources.named, &sources::lookup, &sources) {}
 
     int run(int standard_output, guardian *guardian);
 
@@ -52,8 +52,8 @@ class Recording {
     static void end_write(void *context);
 
     const Options &options_;
-    Sources &sources_;
-    const Sources::List all_;
+    sources &sources_;
+    const sources::list all_;
     recorder recorder_;
     stop_signals signals_;
     const WriteWaits waits_ = {this, &Recording::begin_write, &Recording::go_on_writing, &Recording::end_write};
@@ -90,7 +90,7 @@ int Recording::run(int standard_output, guardian *guardian) {
 bool Recording::start(int standard_output, guardian *guardian) {
     recorder_.set_write_waits(&waits_);
     recorder_.set_guardian(guardian);
-    recorder_.set_statistics(&Sources::statistics, &sources_);
+    recorder_.set_statistics(&sources::statistics, &sources_);
     recorder_.set_filter_text(sources_.filter_expression);
     started_ms_ = monotonic_ms();
     StandardOutput out;
@@ -287,7 +287,7 @@ long long wait_timeout_ms(const wait_inputs &in) {
     return timeout < 0 ? 0 : timeout;
 }
 
-int record(const Options &options, Sources &sources, int standard_output, guardian *guardian) {
+int record(const Options &options, sources &sources, int standard_output, guardian *guardian) {
     Recording recording(options, sources);
     return recording.run(standard_output, guardian);
 }
