@@ -196,7 +196,7 @@ class Rig {
     }
     static unsigned long long fixed_wall_clock() { return 1700000000000000ull; }
 
-    bool start(StandardOutput standard_output = {}) { return recorder.start(now_ms_, standard_output); }
+    bool start(standard_output_sink standard_output = {}) { return recorder.start(now_ms_, standard_output); }
     void at(long long ms) {
         now_ms_ = ms;
         recorder.set_now(ms);
@@ -299,7 +299,7 @@ TEST(RecorderOutput, InOneStreamAnEleventhInterfaceStartsASection) {
         ScratchDir dir;
         const std::string path = dir.path("one.pcapng");
         Rig rig(to_stdout ? "-" : path);
-        StandardOutput out;
+        standard_output_sink out;
         if (to_stdout) {
             out.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ASSERT_GE(out.fd, 0);
@@ -523,7 +523,7 @@ TEST(RecorderOutput, StartFailsWhenTheOutputCannotBeOpened) {
     EXPECT_FALSE(missing_directory.recorder.running());
 
     Rig no_stream("-");
-    EXPECT_FALSE(no_stream.start(StandardOutput{}));
+    EXPECT_FALSE(no_stream.start(standard_output_sink{}));
     EXPECT_EQ(no_stream.recorder.status(), EX_CANTCREAT);
 }
 
@@ -1421,8 +1421,8 @@ ssize_t device_write(void *cookie, const void *data, std::size_t size) {
     return static_cast<ssize_t>(taken);
 }
 
-StandardOutput to_device(Device *device) {
-    StandardOutput out;
+standard_output_sink to_device(Device *device) {
+    standard_output_sink out;
     out.write = device_write;
     out.context = device;
     return out;
@@ -1535,7 +1535,7 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
         SCOPED_TRACE(testing::Message() << "the reader takes " << budget << " bytes");
         StalledReader reader;
         reader.device = {budget, 0, {}, {}};
-        const WriteWaits waits = {
+        const write_waits waits = {
             &reader, [](void *r) { ++static_cast<StalledReader *>(r)->begun; },
             [](void *r) {
                 auto *reader = static_cast<StalledReader *>(r);
@@ -1544,7 +1544,7 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
             [](void *r) { ++static_cast<StalledReader *>(r)->ended; }};
         Rig rig("-", nullptr, {1, 2});
         rig.recorder.set_write_waits(&waits);
-        StandardOutput out;
+        standard_output_sink out;
         out.write = stalled_write;
         out.context = &reader;
         testing::internal::CaptureStderr();
@@ -1575,7 +1575,7 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
         StalledReader *reader;
         int left;
     } flaky{&reader, 5};
-    StandardOutput out;
+    standard_output_sink out;
     out.write = [](void *f, const void *data, std::size_t size) -> ssize_t {
         auto *flaky = static_cast<Flaky *>(f);
         if (flaky->left > 0) {

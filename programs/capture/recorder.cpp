@@ -272,7 +272,7 @@ recorder::recorder(const Options &options, const NamedInterfaces &named, Interfa
     dated_names_ = !one_stream_ && options.rotate_seconds != 0 && std::strchr(options.output, '%') != nullptr;
 }
 
-bool recorder::start(long long now_ms, StandardOutput standard_output) {
+bool recorder::start(long long now_ms, standard_output_sink standard_output) {
     now_ms_ = now_ms;
     if (to_stdout_) {
         standard_output_ = standard_output;

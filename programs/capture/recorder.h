@@ -7,7 +7,7 @@
 // and what a failed write leaves behind (a file cut back to its last whole
 // block). It knows nothing of sockets or signals: it is driven by packets, a
 // list of interfaces and a clock that its caller gives it, and a write that
-// waits is let go by the caller's WriteWaits.
+// waits is let go by the caller's write_waits.
 //
 //   recorder recorder(options, named, lookup, lookup_context);
 //   recorder.set_write_waits(&waits);                 // optional
@@ -78,7 +78,7 @@ using InterfaceLookup = int (*)(void *context, int ifindex, source_interface *ou
 
 // What -w - writes to: a descriptor (a copy of standard output's), or, in a
 // test, a function that takes bytes as write(2) does (write set, fd unused).
-struct StandardOutput {
+struct standard_output_sink {
     int fd = -1;
     ssize_t (*write)(void *context, const void *data, std::size_t size) = nullptr;
     void *context = nullptr;
@@ -90,8 +90,8 @@ struct StandardOutput {
 // after it; in between the caller's signals (or a timer) may interrupt the
 // write, and after each interruption or partial write go_on says whether to
 // keep writing (false: what is left is not written, and the recording ends).
-// Without WriteWaits an interrupted write is simply resumed.
-struct WriteWaits {
+// Without write_waits an interrupted write is simply resumed.
+struct write_waits {
     void *context;
     void (*begin)(void *context);
     bool (*go_on)(void *context);
@@ -157,7 +157,7 @@ class recorder {
 
     // The waits of every later write; null for none. waits must outlive the
     // recorder's writes.
-    void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
+    void set_write_waits(const write_waits *waits) { waits_ = waits; }
     // The guardian to tell of every file and write (guardian.h); null for none.
     void set_guardian(guardian *guardian) { guardian_ = guardian; }
     // The wall clock (ms since the epoch) at start's now_ms, for the times
@@ -181,7 +181,7 @@ class recorder {
     // descriptor the recorder then closes, whatever this returns), and
     // writes the first section's header and interface blocks.
     // @return false when the recording has already ended (see status()).
-    bool start(long long now_ms, StandardOutput standard_output = {});
+    bool start(long long now_ms, standard_output_sink standard_output = {});
 
     // A source_deliver: records one packet, unless the recording has ended.
     static void deliver(void *ctx, const source_packet &packet) { static_cast<recorder *>(ctx)->record(packet); }
@@ -226,7 +226,7 @@ class recorder {
     bool end(Ending ending, int status);
 
     // Writes the buffered bytes out. @return false when that failed, or
-    // was given up (WriteWaits), which ends the recording.
+    // was given up (write_waits), which ends the recording.
     bool flush();
 
     // Flushes and closes the output; true when everything reached it.
@@ -280,7 +280,7 @@ class recorder {
     // Standard output, or -w NAME without -C or -G: one file or stream,
     // where the size limit and the ten-interface rollover begin a section.
     const bool one_stream_;
-    const WriteWaits *waits_ = nullptr;
+    const write_waits *waits_ = nullptr;
     guardian *guardian_ = nullptr;
     InterfaceStatistics statistics_ = nullptr;
     void *statistics_context_ = nullptr;
@@ -303,11 +303,11 @@ class recorder {
     int fd_ = -1;
     int dir_fd_ = -1;            // the directory of the files (open_output_directory)
     std::size_t leaf_offset_ = 0; // where a file's name begins in path_, past its directory
-    StandardOutput standard_output_{};
+    standard_output_sink standard_output_{};
     long long section_start_ = 0; // where handle_->size counts from
     long long written_ = 0;       // the bytes of the file or stream that write() took
     int write_error_ = 0;         // why the last write out failed
-    bool given_up_ = false;       // the last write out was given up (WriteWaits)
+    bool given_up_ = false;       // the last write out was given up (write_waits)
     bool discard_ = false;        // the stream's bytes go nowhere from now on
     unsigned long long files_ = 0;
     unsigned long long removed_files_ = 0;

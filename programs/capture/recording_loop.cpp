@@ -56,7 +56,7 @@ class Recording {
     const sources::list all_;
     recorder recorder_;
     stop_signals signals_;
-    const WriteWaits waits_ = {this, &Recording::begin_write, &Recording::go_on_writing, &Recording::end_write};
+    const write_waits waits_ = {this, &Recording::begin_write, &Recording::go_on_writing, &Recording::end_write};
     long long started_ms_ = -1;
     long long shown_ms_ = -1; // when the live count was last shown
     bool live_ = false;
@@ -93,7 +93,7 @@ bool Recording::start(int standard_output, guardian *guardian) {
     recorder_.set_statistics(&sources::statistics, &sources_);
     recorder_.set_filter_text(sources_.filter_expression);
     started_ms_ = monotonic_ms();
-    StandardOutput out;
+    standard_output_sink out;
     out.fd = standard_output;
     return recorder_.start(started_ms_, out);
 }
