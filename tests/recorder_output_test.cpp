@@ -166,8 +166,8 @@ std::vector<Delivered> read_back(const std::string &path) {
     return delivered;
 }
 
-Options options_for(const std::string &output, const std::function<void(Options &)> &adjust) {
-    Options options;
+options options_for(const std::string &output, const std::function<void(options &)> &adjust) {
+    options options;
     options.output = output.c_str();
     if (adjust) adjust(options);
     return options;
@@ -188,7 +188,7 @@ NamedInterfaces named_for(const std::vector<int> &ifindexes) {
 // the order they are sent.
 class Rig {
   public:
-    explicit Rig(std::string output, const std::function<void(Options &)> &adjust = nullptr,
+    explicit Rig(std::string output, const std::function<void(::options &)> &adjust = nullptr,
                  const std::vector<int> &named = {})
         : output_(std::move(output)), options(options_for(output_, adjust)), named(named_for(named)),
           recorder(options, this->named, name_by_index, nullptr) {
@@ -232,7 +232,7 @@ class Rig {
     std::uint32_t sent_ = 0;
 
   public:
-    Options options;
+    ::options options;
     NamedInterfaces named;
     ::recorder recorder;
 };
@@ -264,7 +264,7 @@ std::string one_packet_per_new_interface(int first_ifindex, int count, std::uint
 TEST(RecorderOutput, AnEleventhInterfaceStartsTheNextFile) {
     REQUIRE_TOOL("tshark");
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) { o.size_given = true; });
+    Rig rig(dir.path("rec"), [](options &o) { o.size_given = true; });
     ASSERT_TRUE(rig.start());
     for (int ifindex = 1; ifindex <= 11; ++ifindex)
         rig.send(ifindex);
@@ -334,7 +334,7 @@ TEST(RecorderOutput, EveryFileStartsWithTheNamedInterfaces) {
     ScratchDir dir;
     Rig rig(
         dir.path("rec"),
-        [](Options &o) {
+        [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
         },
@@ -375,7 +375,7 @@ TEST(RecorderOutput, EachPacketKeepsItsDirectionLinkTypeTimeAndLengths) {
     for (bool both_copies : {false, true}) {
         SCOPED_TRACE(both_copies ? "-L" : "without -L");
         ScratchDir dir;
-        Rig rig(dir.path("rec"), [&](Options &o) {
+        Rig rig(dir.path("rec"), [&](options &o) {
             o.both_loopback_copies = both_copies;
             o.snap_length = 1500;
         });
@@ -478,7 +478,7 @@ TEST(RecorderOutput, RecordsTheKernelsTimesPast2038) {
 // last packet counted.
 TEST(RecorderOutput, StopsAfterTheCountOfPackets) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) { o.count = 3; });
+    Rig rig(dir.path("rec"), [](options &o) { o.count = 3; });
     ASSERT_TRUE(rig.start());
     EXPECT_EQ(rig.recorder.allowance(), 3u);
     rig.send(1);
@@ -554,7 +554,7 @@ TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
                          Case{1, 1}, Case{kMaxFileLimit, 100}}) {
         SCOPED_TRACE(testing::Message() << "-C " << c.limit);
         ScratchDir out;
-        Rig rig(out.path("rec"), [&](Options &o) {
+        Rig rig(out.path("rec"), [&](options &o) {
             o.file_limit = c.limit;
             o.size_given = true;
         });
@@ -578,7 +578,7 @@ TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
 // open that long; a quiet while makes no empty file.
 TEST(RecorderOutput, StartsTheNextFileWhenItsTimeIsUp) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) { o.rotate_seconds = 2; });
+    Rig rig(dir.path("rec"), [](options &o) { o.rotate_seconds = 2; });
     ASSERT_TRUE(rig.start());
     for (long long ms : {0LL, 1999LL, 2000LL, 3999LL, 4000LL, 100000LL}) {
         rig.at(ms);
@@ -610,11 +610,11 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
     struct Case {
         const char *name;
         const char *format;
-        std::function<void(Options &)> adjust;
+        std::function<void(options &)> adjust;
         std::vector<long long> packets_at_ms;
         std::vector<std::pair<std::string, std::string>> files; // name, shape; all of the directory
     };
-    const auto every_5s = [](Options &o) { o.rotate_seconds = 5; };
+    const auto every_5s = [](options &o) { o.rotate_seconds = 5; };
     const std::vector<Case> cases = {
         {"-G 5", "f-%Y%m%d%H%M%S.pcapng", every_5s, {0, 4000, 6000, 7000, 10400, 27000},
          {{"f-20251231235950.pcapng", "S I:net1 P0#0 P0#1"},
@@ -622,7 +622,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
           {"f-20260101000000.pcapng", "S I:net1 P0#4"},
           {"f-20260101000015.pcapng", "S I:net1 P0#5"}}},
         {"-G 5 -C", "f-%H%M%S.pcapng",
-         [](Options &o) {
+         [](options &o) {
              o.rotate_seconds = 5;
              o.size_given = true;
              o.file_limit = 1;
@@ -636,7 +636,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
           {"2025-12-31 23:59-000001.pcapng", "S I:net1 P0#1"},
           {"2026-01-01 00:00", "S I:net1 P0#2"}}},
         {"-W 2", "%S.pcapng",
-         [](Options &o) {
+         [](options &o) {
              o.rotate_seconds = 5;
              o.ring_files = 2;
          },
@@ -674,7 +674,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
     }
     {
         ScratchDir dir;
-        Rig rig(dir.path("%Y.pcapng"), [](Options &o) { o.size_given = true; }, {1});
+        Rig rig(dir.path("%Y.pcapng"), [](options &o) { o.size_given = true; }, {1});
         ASSERT_TRUE(rig.start());
         rig.send(1);
         ASSERT_TRUE(rig.recorder.finish());
@@ -694,7 +694,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
 TEST(RecorderOutput, KeepsTheLastFilesOfARingAndStopsAfterFiles) {
     {
         ScratchDir dir;
-        Rig rig(dir.path("ring.pcapng"), [](Options &o) {
+        Rig rig(dir.path("ring.pcapng"), [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
             o.ring_files = 3;
@@ -716,7 +716,7 @@ TEST(RecorderOutput, KeepsTheLastFilesOfARingAndStopsAfterFiles) {
     }
     {
         ScratchDir dir;
-        Rig rig(dir.path("rec"), [](Options &o) {
+        Rig rig(dir.path("rec"), [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
             o.stop_files = 2;
@@ -980,7 +980,7 @@ TEST(RecorderOutput, AFileIsCreated0600AndNothingButTheUsersOwnIsOverwritten) {
 // file would go ends the recording there, and the first file is whole.
 TEST(RecorderOutput, ARotationMeetingASymbolicLinkEndsTheRecording) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) {
+    Rig rig(dir.path("rec"), [](options &o) {
         o.file_limit = 1;
         o.size_given = true;
     });
@@ -1297,7 +1297,7 @@ TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
         if (signal == SIGKILL) {
             ASSERT_EQ(waitpid(guardian.pid(), &status, 0), guardian.pid());
         }
-        Rig rig(dir.path("rec"), [](Options &o) {
+        Rig rig(dir.path("rec"), [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
         });
@@ -1369,7 +1369,7 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
         const std::string output = dir.path(c.rotating ? "rec" : "rec.pcapng");
         if (c.old_capture) test_support::write_file(output, reference_of(small_recording()).bytes);
         const int status = subreaper.run_recorder([&](guardian &guardian) {
-            Rig rig(output, [&c](Options &o) {
+            Rig rig(output, [&c](options &o) {
                 o.file_limit = c.rotating ? 1 : 0;
                 o.size_given = c.rotating;
             });
@@ -1486,7 +1486,7 @@ TEST(RecorderOutput, EveryWriteEndsAtTheEndOfABlock) {
     steps.push_back({1, kMaxSnapLength - 1});
     steps.push_back({2, 60});
     Device device{SIZE_MAX, 0, {}, {}};
-    Rig rig("-", [](Options &o) { o.snap_length = kMaxSnapLength; }, {1, 2});
+    Rig rig("-", [](options &o) { o.snap_length = kMaxSnapLength; }, {1, 2});
     ASSERT_TRUE(rig.start(to_device(&device)));
     play(rig, steps);
     ASSERT_EQ(rig.recorder.status(), EX_OK);
@@ -1617,7 +1617,7 @@ TEST(RecorderOutput, FileEndsWithStatisticsAndSaysWhatDumpcapsDoes) {
     REQUIRE_TOOL("tshark");
     ScratchDir dir;
     const std::string filter = " udp\n"; // as a -F file may give it
-    Rig rig(dir.path("rec"), [](Options &o) {
+    Rig rig(dir.path("rec"), [](options &o) {
         o.file_limit = 600;
         o.size_given = true;
     }, {1, 2});
@@ -1815,7 +1815,7 @@ TEST(RecorderOutput, ARingWhoseDirectoryIsSwappedForALinkKeepsToItsDirectory) {
     ASSERT_EQ(mkdir((nb + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(chown((nb + "/sub").c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
-    Rig rig(nb + "/sub/r", [](Options &o) {
+    Rig rig(nb + "/sub/r", [](options &o) {
         o.file_limit = 1; // a file per packet
         o.size_given = true;
         o.ring_files = 2;

@@ -90,7 +90,7 @@
 int main(int argc, char **argv) {
     const int closed = open_closed_standard_descriptors();
     if (closed < 0) return EX_OSERR;
-    Options options;
+    options options;
     if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? EX_OK : status;
     if (options.list_interfaces) return list_interfaces();
     if (int status = resolve_interface_numbers(&options); status != EX_OK) return status;

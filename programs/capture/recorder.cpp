@@ -263,7 +263,7 @@ int open_recording_file(int dir, const char *name, const char *path) {
     return -1;
 }
 
-recorder::recorder(const Options &options, const NamedInterfaces &named, InterfaceLookup lookup,
+recorder::recorder(const options &options, const NamedInterfaces &named, InterfaceLookup lookup,
                    void *lookup_context)
     : options_(options), named_(named), lookup_(lookup), lookup_context_(lookup_context),
       to_stdout_(std::strcmp(options.output, "-") == 0), one_stream_(to_stdout_ || !options.rotating()) {

@@ -146,7 +146,7 @@ enum class Ending { running, done, failed };
 class recorder {
   public:
     // options and named must outlive the recorder. lookup may be null.
-    recorder(const Options &options, const NamedInterfaces &named, InterfaceLookup lookup = nullptr,
+    recorder(const options &options, const NamedInterfaces &named, InterfaceLookup lookup = nullptr,
              void *lookup_context = nullptr);
     recorder(const recorder &) = delete;
     recorder &operator=(const recorder &) = delete;
@@ -272,7 +272,7 @@ class recorder {
     bool write_failed(int error);
     bool standard_output_stopped(int error);
 
-    const Options &options_;
+    const options &options_;
     const NamedInterfaces &named_;
     const InterfaceLookup lookup_;
     void *const lookup_context_;

@@ -31,7 +31,7 @@ const char *plural(unsigned long long n) {
 // The state the loop shares with the recorder's write waits.
 class Recording {
   public:
-    Recording(const Options &options, sources &sources)
+    Recording(const options &options, sources &sources)
         : options_(options), sources_(sources), all_(sources.all()),
           recorder_(options, sources.named, &sources::lookup, &sources) {}
 
@@ -51,7 +51,7 @@ class Recording {
     static bool go_on_writing(void *context);
     static void end_write(void *context);
 
-    const Options &options_;
+    const options &options_;
     sources &sources_;
     const sources::list all_;
     recorder recorder_;
@@ -287,7 +287,7 @@ long long wait_timeout_ms(const wait_inputs &in) {
     return timeout < 0 ? 0 : timeout;
 }
 
-int record(const Options &options, sources &sources, int standard_output, guardian *guardian) {
+int record(const options &options, sources &sources, int standard_output, guardian *guardian) {
     Recording recording(options, sources);
     return recording.run(standard_output, guardian);
 }

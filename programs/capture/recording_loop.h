@@ -41,6 +41,6 @@ long long wait_timeout_ms(const wait_inputs &in);
 // the descriptor -w - writes to (open_standard_output), -1 otherwise;
 // guardian, told of every file (guardian.h), may be null.
 // @return the exit status: EX_OK for a stop, or why the recording failed.
-int record(const Options &options, sources &sources, int standard_output, guardian *guardian);
+int record(const options &options, sources &sources, int standard_output, guardian *guardian);
 
 #endif // TINYPCAPNG_PROGRAMS_RECORDING_LOOP_H

@@ -16,7 +16,7 @@ namespace {
 // (whose text they do not quote), else the label as it is.
 struct FilterOption {
     char text[PATH_MAX + 4];
-    FilterOption(const Options &options, const char *label) {
+    FilterOption(const options &options, const char *label) {
         if (options.filter_file)
             std::snprintf(text, sizeof text, "-F %s", options.filter_file);
         else
@@ -73,7 +73,7 @@ int sources::lookup(void *context, int ifindex, source_interface *out) {
     return source_lookup_interface(self->any, ifindex, out);
 }
 
-int prepare_capture_filter(const Options &options, capture_filter *filter, const char **label) {
+int prepare_capture_filter(const options &options, capture_filter *filter, const char **label) {
     filter_request request;
     request.direction = options.direction;
     request.snap_length = options.snap_length;
@@ -116,7 +116,7 @@ int check_with_kernel(const bpf_program &program, const char *label, const char 
 // Every socket opens taking nothing when there is a filter: its program
 // comes with attach_capture_filters, once its interface's link type is known
 // and the privileges are given up.
-int open_sources(const Options &options, const capture_filter &filter, sources *sources) {
+int open_sources(const options &options, const capture_filter &filter, sources *sources) {
     source_options so;
     so.promiscuous = options.promiscuous;
     so.snap_length = options.snap_length;
@@ -143,7 +143,7 @@ int open_sources(const Options &options, const capture_filter &filter, sources *
     return EX_OK;
 }
 
-int attach_capture_filters(const Options &options, capture_filter &filter, const char *filter_label,
+int attach_capture_filters(const options &options, capture_filter &filter, const char *filter_label,
                            sources *sources) {
     if (!filter.filters()) return EX_OK;
     const FilterOption option(options, filter_label);

@@ -43,7 +43,7 @@ struct sources {
 // from, for messages.
 // @return EX_OK, or EX_USAGE after saying why it is refused (a -ddd program
 //         the kernel would refuse).
-int prepare_capture_filter(const Options &options, capture_filter *filter, const char **label);
+int prepare_capture_filter(const options &options, capture_filter *filter, const char **label);
 
 // Opens a source for every -i; with a filter, each takes nothing until
 // attach_capture_filters gives it its program.
@@ -52,7 +52,7 @@ int prepare_capture_filter(const Options &options, capture_filter *filter, const
 //         EX_UNAVAILABLE for a hardware type this program does not record,
 //         EX_OSERR for other failures. What was opened is closed with
 //         *sources.
-int open_sources(const Options &options, const capture_filter &filter, sources *sources);
+int open_sources(const options &options, const capture_filter &filter, sources *sources);
 
 // Gives each source the program of filter for its interface's link type
 // (-i any: one for every link type). It needs no privilege (an open packet
@@ -62,6 +62,6 @@ int open_sources(const Options &options, const capture_filter &filter, sources *
 //         libpcap cannot be loaded for an expression, EX_USAGE for a filter
 //         that does not compile for an interface's link type or that the
 //         kernel refuses.
-int attach_capture_filters(const Options &options, capture_filter &filter, const char *label, sources *sources);
+int attach_capture_filters(const options &options, capture_filter &filter, const char *label, sources *sources);
 
 #endif // TINYPCAPNG_PROGRAMS_SOURCES_H
