@@ -173,10 +173,10 @@ options options_for(const std::string &output, const std::function<void(options 
     return options;
 }
 
-NamedInterfaces named_for(const std::vector<int> &ifindexes) {
-    NamedInterfaces named;
+named_interfaces named_for(const std::vector<int> &ifindexes) {
+    named_interfaces named;
     for (int ifindex : ifindexes) {
-        NamedInterface n{};
+        named_interface n{};
         name_by_index(nullptr, ifindex, &n.interface);
         n.link_type = 1;
         named.push_back(n);
@@ -233,7 +233,7 @@ class Rig {
 
   public:
     ::options options;
-    NamedInterfaces named;
+    named_interfaces named;
     ::recorder recorder;
 };
 

@@ -263,7 +263,7 @@ int open_recording_file(int dir, const char *name, const char *path) {
     return -1;
 }
 
-recorder::recorder(const options &options, const NamedInterfaces &named, InterfaceLookup lookup,
+recorder::recorder(const options &options, const named_interfaces &named, interface_lookup lookup,
                    void *lookup_context)
     : options_(options), named_(named), lookup_(lookup), lookup_context_(lookup_context),
       to_stdout_(std::strcmp(options.output, "-") == 0), one_stream_(to_stdout_ || !options.rotating()) {
@@ -277,14 +277,14 @@ bool recorder::start(long long now_ms, standard_output_sink standard_output) {
     if (to_stdout_) {
         standard_output_ = standard_output;
         fd_ = standard_output.fd; // closed with the output
-        if (fd_ < 0 && standard_output.write == nullptr) return end(Ending::failed, EX_CANTCREAT);
+        if (fd_ < 0 && standard_output.write == nullptr) return end(ending::failed, EX_CANTCREAT);
     } else {
         // Every file is created, emptied and removed in this directory,
         // whatever its path names later.
         const char *slash = std::strrchr(options_.output, '/');
         leaf_offset_ = slash != nullptr ? static_cast<std::size_t>(slash - options_.output) + 1 : 0;
         dir_fd_ = open_output_directory(options_.output, leaf_offset_);
-        if (dir_fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
+        if (dir_fd_ < 0) return end(ending::failed, EX_CANTCREAT);
     }
     started_ms_ = now_ms;
     if (wall_start_ms_ < 0) {
@@ -347,8 +347,8 @@ bool recorder::start(long long now_ms, standard_output_sink standard_output) {
     return open_output();
 }
 
-bool recorder::end(Ending ending, int status) {
-    if (ending_ == Ending::running || (ending_ == Ending::done && ending == Ending::failed)) {
+bool recorder::end(ending ending, int status) {
+    if (ending_ == ending::running || (ending_ == ending::done && ending == ending::failed)) {
         ending_ = ending;
         status_ = status;
     }
@@ -383,7 +383,7 @@ bool recorder::finish() {
 }
 
 void recorder::record(const source_packet &p) {
-    if (ending_ != Ending::running) return;
+    if (ending_ != ending::running) return;
     if (!options_.both_loopback_copies && p.hardware_type == ARPHRD_LOOPBACK && p.packet_type == PACKET_OUTGOING)
         return; // the leaving copy; the arriving one follows
     const int link_type = link_type_of(p.hardware_type);
@@ -410,7 +410,7 @@ void recorder::record(const source_packet &p) {
     if (static_cast<std::size_t>(interface_id) < named_.size()) ++delivered_[interface_id];
     if (dirty_since_ms_ < 0) dirty_since_ms_ = now_ms_;
     if (!block_written()) return;
-    if (options_.count != 0 && recorded_ == options_.count) end(Ending::done, EX_OK);
+    if (options_.count != 0 && recorded_ == options_.count) end(ending::done, EX_OK);
 }
 
 bool recorder::rotation_due() const {
@@ -494,7 +494,7 @@ bool recorder::new_section() {
     section_.clear();
     if (!write_block(file_blocks::section_block(block_.get(), block_room_, hardware_, os_, application_)))
         return false;
-    for (const NamedInterface &n : named_)
+    for (const named_interface &n : named_)
         if (!add_interface(n.interface.ifindex, n.interface.name, n.link_type)) return false;
     return true;
 }
@@ -583,14 +583,14 @@ bool recorder::open_output() {
     if (!to_stdout_) {
         if (!name_next_file()) {
             say("-w %s: the name made for a file of -G is longer than a path may be, or empty", options_.output);
-            return end(Ending::failed, EX_CANTCREAT);
+            return end(ending::failed, EX_CANTCREAT);
         }
         // Told first: a kill once the file exists, empty, and before the
         // guardian has it would leave the file to nobody.
         const char *name = path_.get() + leaf_offset_;
         if (guardian_ != nullptr) guardian_->creating(dir_fd_, name);
         fd_ = open_recording_file(dir_fd_, name, path_.get());
-        if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
+        if (fd_ < 0) return end(ending::failed, EX_CANTCREAT);
         if (guardian_ != nullptr) guardian_->file(dir_fd_, fd_, name);
         if (files_ == 0) std::memcpy(first_path_.get(), path_.get(), std::strlen(path_.get()) + 1);
     }
@@ -626,7 +626,7 @@ bool recorder::next_output() {
         return new_section();
     }
     if (options_.stop_files != 0 && files_ >= static_cast<unsigned long long>(options_.stop_files))
-        return end(Ending::done, EX_OK);
+        return end(ending::done, EX_OK);
     if (!write_statistics() || !flush()) return false;
     if (ring_packets_) ring_packets_[(files_ - 1) % (static_cast<unsigned long long>(options_.ring_files) + 1)] = file_packets_;
     close_output();
@@ -662,7 +662,7 @@ bool recorder::block_written() {
 
 bool recorder::out_of_memory() {
     say("out of memory");
-    return end(Ending::failed, EX_OSERR);
+    return end(ending::failed, EX_OSERR);
 }
 
 ssize_t recorder::stream_write(void *cookie, const char *data, std::size_t size) {
@@ -748,7 +748,7 @@ bool recorder::write_failed(int error) {
         say("writing %s failed: %s; it is cut back to its last whole block, %llu packet%s", path,
             std::strerror(error), cut.packets, cut.packets == 1 ? "" : "s");
     }
-    return end(Ending::failed, EX_IOERR);
+    return end(ending::failed, EX_IOERR);
 }
 
 // Standard output takes no more: its reader quit (EPIPE, or ECONNRESET over
@@ -761,13 +761,13 @@ bool recorder::standard_output_stopped(int error) {
     not_written_ += lost;
     if (error == EPIPE || error == ECONNRESET) {
         say("the reader of standard output has quit");
-        return end(Ending::done, EX_OK);
+        return end(ending::done, EX_OK);
     }
     if (error == 0) {
         say("the reader of standard output took nothing more in time: %llu packet%s not written", lost,
             lost == 1 ? "" : "s");
-        return end(Ending::done, EX_OK);
+        return end(ending::done, EX_OK);
     }
     say("writing to standard output failed: %s", std::strerror(error));
-    return end(Ending::failed, EX_IOERR);
+    return end(ending::failed, EX_IOERR);
 }

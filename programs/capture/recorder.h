@@ -59,22 +59,22 @@ constexpr std::size_t kBlockEndsKept = 8192;
 
 // An interface named by one -i (all but -i any): its interface block comes
 // right after every section header, in the order of the -i options.
-struct NamedInterface {
+struct named_interface {
     source_interface interface;
     int link_type;
 };
-using NamedInterfaces = fixed_array<NamedInterface, PCAPNG_MAX_INTERFACES_PER_SECTION>;
+using named_interfaces = fixed_array<named_interface, PCAPNG_MAX_INTERFACES_PER_SECTION>;
 
 // The kernel's counters of the socket that reads named interface
 // named_index (the order of the -i options): packets it received and
 // dropped since the recording began. False when the kernel gives none.
-using InterfaceStatistics = bool (*)(void *context, std::size_t named_index, std::uint64_t *received,
+using interface_statistics = bool (*)(void *context, std::size_t named_index, std::uint64_t *received,
                                      std::uint64_t *dropped);
 
 // Names an interface known only from its packets (those of -i any), for its
 // interface block: 0 with *out filled in, or an errno value, and the block
 // then names the interface by its number ("if7").
-using InterfaceLookup = int (*)(void *context, int ifindex, source_interface *out);
+using interface_lookup = int (*)(void *context, int ifindex, source_interface *out);
 
 // What -w - writes to: a descriptor (a copy of standard output's), or, in a
 // test, a function that takes bytes as write(2) does (write set, fd unused).
@@ -141,12 +141,12 @@ int open_output_directory(const char *output, std::size_t dir_length);
 // @return the descriptor (close-on-exec), or -1 after saying why.
 int open_recording_file(int dir, const char *name, const char *path);
 
-enum class Ending { running, done, failed };
+enum class ending { running, done, failed };
 
 class recorder {
   public:
     // options and named must outlive the recorder. lookup may be null.
-    recorder(const options &options, const NamedInterfaces &named, InterfaceLookup lookup = nullptr,
+    recorder(const options &options, const named_interfaces &named, interface_lookup lookup = nullptr,
              void *lookup_context = nullptr);
     recorder(const recorder &) = delete;
     recorder &operator=(const recorder &) = delete;
@@ -166,7 +166,7 @@ class recorder {
     void set_wall_clock_at_start(long long wall_ms) { wall_start_ms_ = wall_ms; }
     // Where the statistics block at the end of each file takes the kernel's
     // counters from; without it they are left out. Before start().
-    void set_statistics(InterfaceStatistics statistics, void *context) {
+    void set_statistics(interface_statistics statistics, void *context) {
         statistics_ = statistics;
         statistics_context_ = context;
     }
@@ -188,7 +188,7 @@ class recorder {
 
     // The time of the packets that follow, for -G and the flush interval.
     void set_now(long long now_ms) { now_ms_ = now_ms; }
-    bool running() const { return ending_ == Ending::running; }
+    bool running() const { return ending_ == ending::running; }
     // The exit status: EX_OK, or why the recording failed.
     int status() const { return status_; }
     // The first file's name, or "standard output".
@@ -223,7 +223,7 @@ class recorder {
     // Ends the recording normally (a signal, -a duration) or otherwise.
     // A failure after a normal ending (the last flush meeting a full disk)
     // still makes the status a failure. @return false, for callers to pass on.
-    bool end(Ending ending, int status);
+    bool end(ending ending, int status);
 
     // Writes the buffered bytes out. @return false when that failed, or
     // was given up (write_waits), which ends the recording.
@@ -273,8 +273,8 @@ class recorder {
     bool standard_output_stopped(int error);
 
     const options &options_;
-    const NamedInterfaces &named_;
-    const InterfaceLookup lookup_;
+    const named_interfaces &named_;
+    const interface_lookup lookup_;
     void *const lookup_context_;
     const bool to_stdout_;
     // Standard output, or -w NAME without -C or -G: one file or stream,
@@ -282,7 +282,7 @@ class recorder {
     const bool one_stream_;
     const write_waits *waits_ = nullptr;
     guardian *guardian_ = nullptr;
-    InterfaceStatistics statistics_ = nullptr;
+    interface_statistics statistics_ = nullptr;
     void *statistics_context_ = nullptr;
     const char *filter_text_ = nullptr;
     unsigned long long (*wall_clock_)() = nullptr;
@@ -335,7 +335,7 @@ class recorder {
     malloc_ptr<long long[]> name_periods_;
     malloc_ptr<unsigned long long[]> name_numbers_;
     long long dirty_since_ms_ = -1;
-    Ending ending_ = Ending::running;
+    ending ending_ = ending::running;
     int status_ = EX_OK;
 };
 

@@ -75,7 +75,7 @@ int Recording::run(int standard_output, guardian *guardian) {
     loop();
     if (recorder_.running()) {
         drain();
-        recorder_.end(Ending::done, EX_OK);
+        recorder_.end(ending::done, EX_OK);
     }
     recorder_.finish();
     take_signals();
@@ -144,7 +144,7 @@ void Recording::loop() {
         const int n = ppoll(ready, all_.size(), &wait, signals_.while_waiting());
         if (n < 0 && errno != EINTR) {
             say("waiting for packets: %s", std::strerror(errno));
-            recorder_.end(Ending::failed, EX_OSERR);
+            recorder_.end(ending::failed, EX_OSERR);
             break;
         }
         if (n == 0 && !delivered && recorder_.dirty() && !recorder_.flush()) break; // idle
@@ -162,10 +162,10 @@ bool Recording::dispatch() {
             say("%s is down; recording goes on when it comes up again", sources_.name_of(source));
         } else if (n == -ENODEV) {
             say("%s has disappeared; the recording ends", sources_.name_of(source));
-            recorder_.end(Ending::failed, EX_NOINPUT);
+            recorder_.end(ending::failed, EX_NOINPUT);
         } else if (n < 0) {
             say("reading %s: %s", sources_.name_of(source), std::strerror(static_cast<int>(-n)));
-            recorder_.end(Ending::failed, EX_OSERR);
+            recorder_.end(ending::failed, EX_OSERR);
         }
         if (!recorder_.running()) break;
     }

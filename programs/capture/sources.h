@@ -17,7 +17,7 @@ struct sources {
     // -i any is named alone, so there are no more sources than -i options.
     using list = fixed_array<packet_source *, PCAPNG_MAX_INTERFACES_PER_SECTION>;
 
-    NamedInterfaces named; // every -i but -i any, in order
+    named_interfaces named; // every -i but -i any, in order
     list named_sources;    // named[i] is read by named_sources[i]
     packet_source *any = nullptr;
     const char *filter_expression = nullptr; // the filter's, as the files record it
@@ -32,9 +32,9 @@ struct sources {
     list all() const;
     // The name of the interface a source reads, for messages.
     const char *name_of(const packet_source *source) const;
-    // An InterfaceLookup for the packets of -i any (context: the sources).
+    // An interface_lookup for the packets of -i any (context: the sources).
     static int lookup(void *context, int ifindex, source_interface *out);
-    // An InterfaceStatistics for the named interfaces (context: the sources).
+    // An interface_statistics for the named interfaces (context: the sources).
     static bool statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped);
 };
 
