@@ -473,7 +473,7 @@ bool recorder::write_block(std::size_t length) {
 bool recorder::write_statistics() {
     const unsigned long long now_us = wall_clock_now();
     for (std::size_t i = 0; i < section_.size(); ++i) {
-        file_blocks::InterfaceCounters counters;
+        file_blocks::interface_counters counters;
         if (i < named_.size()) {
             counters.kernel_known = statistics_ != nullptr &&
                                     statistics_(statistics_context_, i, &counters.received, &counters.dropped);
