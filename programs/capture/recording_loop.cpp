@@ -29,9 +29,9 @@ const char *plural(unsigned long long n) {
 }
 
 // The state the loop shares with the recorder's write waits.
-class Recording {
+class recording {
   public:
-    Recording(const options &options, sources &sources)
+    recording(const options &options, sources &sources)
         : options_(options), sources_(sources), all_(sources.all()),
           recorder_(options, sources.named, &sources::lookup, &sources) {}
 
@@ -56,13 +56,13 @@ class Recording {
     const sources::list all_;
     recorder recorder_;
     stop_signals signals_;
-    const write_waits waits_ = {this, &Recording::begin_write, &Recording::go_on_writing, &Recording::end_write};
+    const write_waits waits_ = {this, &recording::begin_write, &recording::go_on_writing, &recording::end_write};
     long long started_ms_ = -1;
     long long shown_ms_ = -1; // when the live count was last shown
     bool live_ = false;
 };
 
-int Recording::run(int standard_output, guardian *guardian) {
+int recording::run(int standard_output, guardian *guardian) {
     signals_.install();
     if (!start(standard_output, guardian)) {
         // Stopped while the first file's header waited (a reader of
@@ -87,7 +87,7 @@ int Recording::run(int standard_output, guardian *guardian) {
 // The recorder, told how a write waits, of the guardian, the statistics and
 // the filter, opens its first file (or writes the header to standard
 // output). @return false when the recording ended there.
-bool Recording::start(int standard_output, guardian *guardian) {
+bool recording::start(int standard_output, guardian *guardian) {
     recorder_.set_write_waits(&waits_);
     recorder_.set_guardian(guardian);
     recorder_.set_statistics(&sources::statistics, &sources_);
@@ -98,7 +98,7 @@ bool Recording::start(int standard_output, guardian *guardian) {
     return recorder_.start(started_ms_, out);
 }
 
-void Recording::say_recording() {
+void recording::say_recording() {
     char names[160] = "";
     for (const char *name : options_.interfaces)
         std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s%s", names[0] ? ", " : "",
@@ -111,7 +111,7 @@ void Recording::say_recording() {
 // signals come in, so that a stop is never missed between a check and a
 // wait. A reader of standard output that quits shows as EPIPE, not as a
 // signal.
-void Recording::loop() {
+void recording::loop() {
     pollfd ready[PCAPNG_MAX_INTERFACES_PER_SECTION];
     const long long flush_ms = options_.flush_ms;
     while (recorder_.running()) {
@@ -152,7 +152,7 @@ void Recording::loop() {
 }
 
 // One pass over the sources. @return whether any delivered a packet.
-bool Recording::dispatch() {
+bool recording::dispatch() {
     bool delivered = false;
     for (packet_source *source : all_) {
         const long n = source_dispatch(source, &recorder::deliver, &recorder_, recorder_.allowance());
@@ -175,7 +175,7 @@ bool Recording::dispatch() {
 // A stop: what the kernel has already received is still recorded, for at
 // most kStopGraceMs. The sources are taken in turn, so that all of them stop
 // receiving at once and the wait for each ring's last block overlaps.
-void Recording::drain() {
+void recording::drain() {
     const long long until_ms = monotonic_ms() + kStopGraceMs;
     bool done[PCAPNG_MAX_INTERFACES_PER_SECTION] = {};
     for (bool more = true; more && recorder_.running() && monotonic_ms() < until_ms;) {
@@ -197,11 +197,11 @@ void Recording::drain() {
 
 // The stop and count signals that came: a stop is noted with its time, the
 // counts are printed.
-void Recording::take_signals() {
+void recording::take_signals() {
     if (signals_.take(monotonic_ms())) print_counts(true);
 }
 
-bool Recording::drop_counts(std::uint64_t *dropped) {
+bool recording::drop_counts(std::uint64_t *dropped) {
     bool known = true;
     *dropped = 0;
     for (packet_source *source : all_) {
@@ -217,7 +217,7 @@ bool Recording::drop_counts(std::uint64_t *dropped) {
 // One line on standard error: the packets recorded, where, what the kernel
 // dropped, and what was recorded but is not in the files. The summary at
 // the end, or with so_far, what SIGUSR1 asks for.
-void Recording::print_counts(bool so_far) {
+void recording::print_counts(bool so_far) {
     end_live_line();
     const recorder &r = recorder_;
     std::uint64_t dropped = 0;
@@ -243,7 +243,7 @@ void Recording::print_counts(bool so_far) {
 }
 
 // The live count on a terminal, at most once a second.
-void Recording::show_live_count() {
+void recording::show_live_count() {
     std::uint64_t dropped = 0;
     const bool known = drop_counts(&dropped);
     const unsigned long long packets = recorder_.packets() + recorder_.removed_packets() + recorder_.not_written();
@@ -257,17 +257,17 @@ void Recording::show_live_count() {
 
 // While the recorder writes its buffer out, the signals come in, and a
 // timer interrupts a write that waits, so that the waits see them.
-void Recording::begin_write(void *context) {
-    static_cast<const Recording *>(context)->signals_.begin_write();
+void recording::begin_write(void *context) {
+    static_cast<const recording *>(context)->signals_.begin_write();
 }
 
-void Recording::end_write(void *context) {
-    static_cast<const Recording *>(context)->signals_.end_write();
+void recording::end_write(void *context) {
+    static_cast<const recording *>(context)->signals_.end_write();
 }
 
 // A write that waits goes on until kStopGraceMs after a stop signal.
-bool Recording::go_on_writing(void *context) {
-    auto *self = static_cast<Recording *>(context);
+bool recording::go_on_writing(void *context) {
+    auto *self = static_cast<recording *>(context);
     self->take_signals();
     return self->signals_.within_grace(monotonic_ms());
 }
@@ -288,6 +288,6 @@ long long wait_timeout_ms(const wait_inputs &in) {
 }
 
 int record(const options &options, sources &sources, int standard_output, guardian *guardian) {
-    Recording recording(options, sources);
+    recording recording(options, sources);
     return recording.run(standard_output, guardian);
 }

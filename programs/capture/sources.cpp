@@ -14,9 +14,9 @@ namespace {
 
 // The option the filter came from, as messages name it: -F with its file
 // (whose text they do not quote), else the label as it is.
-struct FilterOption {
+struct filter_option {
     char text[PATH_MAX + 4];
-    FilterOption(const options &options, const char *label) {
+    filter_option(const options &options, const char *label) {
         if (options.filter_file)
             std::snprintf(text, sizeof text, "-F %s", options.filter_file);
         else
@@ -96,7 +96,7 @@ int prepare_capture_filter(const options &options, capture_filter *filter, const
         request.length = std::strlen(options.filter_words.get());
     }
     if (!filter->prepare(request, reason, sizeof reason))
-        return usage_error("%s: %s", FilterOption(options, *label).text, reason);
+        return usage_error("%s: %s", filter_option(options, *label).text, reason);
     return EX_OK;
 }
 
@@ -146,7 +146,7 @@ int open_sources(const options &options, const capture_filter &filter, sources *
 int attach_capture_filters(const options &options, capture_filter &filter, const char *filter_label,
                            sources *sources) {
     if (!filter.filters()) return EX_OK;
-    const FilterOption option(options, filter_label);
+    const filter_option option(options, filter_label);
     const char *const label = option.text;
     char reason[512];
     if (!filter.load_compiler(reason, sizeof reason)) {
