@@ -240,7 +240,7 @@ class recorder {
         unsigned long long packets;
     };
     // An interface that has its interface block in the current section.
-    struct SectionInterface {
+    struct section_interface {
         int ifindex;
     };
 
@@ -317,7 +317,7 @@ class recorder {
     unsigned long long file_packets_ = 0;
     unsigned long long not_written_ = 0;
     unsigned long long unrecorded_ = 0;
-    fixed_array<SectionInterface, PCAPNG_MAX_INTERFACES_PER_SECTION> section_;
+    fixed_array<section_interface, PCAPNG_MAX_INTERFACES_PER_SECTION> section_;
     growable_array<block_end> block_ends_;
     long long now_ms_ = 0;
     long long opened_ms_ = 0;
