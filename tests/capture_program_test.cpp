@@ -1069,8 +1069,10 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
                              "libpcap0.8), which cannot be loaded") != std::string::npos);
         out.push_back(m.find("or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap") !=
                       std::string::npos);
-        // The loader's own words: the hidden file is empty.
-        out.push_back(m.find("libpcap.so.0.8: file too short") != std::string::npos);
+        // The loader's own words: the hidden file is empty; a static
+        // recorder (musl) has no loader at all.
+        out.push_back(m.find(TINYPCAPNG_PROGRAMS_STATIC ? "(Dynamic loading not supported)"
+                                                        : "libpcap.so.0.8: file too short") != std::string::npos);
     });
     ASSERT_EQ(report.size(), 8u);
     EXPECT_GT(report[0], 0) << "no libpcap file to hide";
@@ -1848,8 +1850,9 @@ TEST(CaptureHelp, PrintsUsageAndVersion) {
 TEST_F(CaptureProgram, TheFileRecordsTheFilterTheSystemAndTheKernelsCounts) {
     REQUIRE_TOOL("capinfos");
     // The expression needs libpcap, which the emulator has none of for the
-    // target: there the file is recorded unfiltered, for the counts.
-    const bool filtered = !running_under_emulation();
+    // target and a static recorder cannot load: there the file is recorded
+    // unfiltered, for the counts.
+    const bool filtered = !running_under_emulation() && !TINYPCAPNG_PROGRAMS_STATIC;
     if (filtered) REQUIRE_LIBPCAP(libpcap_loads());
     const std::string file = dir_.path("counted.pcapng");
     std::vector<std::string> args = {"-i", b_, "-w", file, "-c", "20"};
