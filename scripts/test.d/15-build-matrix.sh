@@ -2,14 +2,18 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The builds others run, each from an empty build directory, with warnings
 # as errors (but for the subdirectory build, which checks the default). Each
-# catches its own kind of fault; none repeats another's suite:
-#   Release with make, tests run
+# catches its own kind of fault (docs/ci.md); none repeats another's suite:
+#   Release with make, the library's tests (the generator and -O3's
+#     warnings; the programs' code is the default build's)
 #   Release with Ninja and the portable stdio path (TINYPCAPNG_PORTABLE_STDIO:
-#     no glibc stream internals), tests run: the generator's build, and the
-#     suite on the path other C libraries take
+#     no glibc stream internals), the whole suite: the generator's build, and
+#     the library and the programs, which write and read through it, on the
+#     path other C libraries take
 #   None with Debian's dpkg-buildflags, CPPFLAGS added to CFLAGS and CXXFLAGS
-#     as debhelper does (fortified, hardened), tests run
-#   clang Release, tests run
+#     as debhelper does (fortified, hardened), the whole suite: the fortified
+#     calls check bounds inside objects, which AddressSanitizer does not
+#   clang Release, the library's tests (clang's warnings and optimiser; the
+#     programs run under clang in the sanitizer build)
 #   OSS-Fuzz's way: clang, the sanitizers and the fuzzer's coverage hooks in
 #     CFLAGS and CXXFLAGS alone, libFuzzer from LIB_FUZZING_ENGINE: the
 #     library, examples, programs and fuzz targets link, each target runs
@@ -35,7 +39,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== Release, make"
 build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "$strict"
-test_tree "$matrix/release-make"
+test_tree_library "$matrix/release-make"
 
 echo "== Release, Ninja, portable stdio"
 build_tree "$matrix/release-ninja-portable" -S . -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -61,7 +65,7 @@ echo "== clang, Release"
 (
   export CC=clang CXX=clang++
   build_tree "$matrix/clang-release" -S . -DCMAKE_BUILD_TYPE=Release "$strict"
-  test_tree "$matrix/clang-release"
+  test_tree_library "$matrix/clang-release"
 )
 
 echo "== OSS-Fuzz's way: sanitizers from CFLAGS and CXXFLAGS, libFuzzer from LIB_FUZZING_ENGINE"

@@ -1,7 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # The suite on 32-bit targets, under qemu-user: ARM, the library's home, and
-# big-endian MIPS, each as the test build and as the size-optimised release.
+# big-endian MIPS, each as the test build (the whole suite) and as the
+# size-optimised release (all but the program tests: the release presets
+# change how the library is linked, which its tests check; the programs'
+# code differs from the test build's only in the optimisation level).
 # Tests that need host tools are not built there; instead each target writes
 # a sample capture, and the host checks it byte for byte against its own and
 # reads it with tshark and libpcap. Then the footprint table, and the armhf
@@ -15,7 +18,9 @@ cd "$(dirname "$0")/../.."
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
 . scripts/lib/build-and-test.sh
 # Under emulation, but for the last: the host checks the targets' captures.
-build_and_test_presets arm arm-release mips mips-release target-files
+build_and_test_presets arm mips
+build_and_test_library_presets arm-release mips-release
+build_and_test_presets target-files
 echo "== footprint"
 ./scripts/footprint.sh
 echo "== armhf Debian packages"
