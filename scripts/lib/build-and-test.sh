@@ -13,10 +13,10 @@
 #                                         all but the program tests
 # The program tests (CTest label "programs": the tests of tinypcapng-capture
 # and tinypcapng-print, run as programs or linked from their sources) take
-# most of a suite's time and check code that only the compiler, its flags
-# and the target change. They run in the builds where those differ (see
-# docs/ci.md for which build catches what); the library's tests and the
-# build checks run in every build.
+# most of a suite's time and check code that only the compiler, its flags,
+# the target and the library's stream path change. They run in the builds
+# where those differ (docs/ci.md says which build catches what); the
+# library's tests and the build checks run in every build.
 # TINYPCAPNG_JOBS caps the parallel jobs on a shared machine.
 jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 program_label=programs
