@@ -10,7 +10,8 @@
 #   build_tree DIR CMAKE_ARGUMENT...      configure a fresh DIR and build it
 #   test_tree DIR [CTEST_ARGUMENT...]     the whole suite
 #   test_tree_library DIR [CTEST_ARGUMENT...]
-#                                         all but the program tests
+#                                         all but the program tests, of a
+#                                         tree built with "$without_program_tests"
 # The program tests (CTest label "programs": the tests of tinypcapng-capture
 # and tinypcapng-print, run as programs or linked from their sources) take
 # most of a suite's time and check code that only the compiler, its flags,
@@ -20,6 +21,8 @@
 # TINYPCAPNG_JOBS caps the parallel jobs on a shared machine.
 jobs=${TINYPCAPNG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 program_label=programs
+# Not built where they do not run; the label keeps out any that are.
+without_program_tests=-DTINYPCAPNG_PROGRAM_TESTS=OFF
 
 # Runs a command quietly; on failure prints its output and fails.
 quietly() {
@@ -33,9 +36,12 @@ quietly() {
   rm -f "$quietly_log"
 }
 
+# build_preset PRESET [CMAKE_ARGUMENT...]
 build_preset() {
-  quietly cmake --preset "$1"
-  cmake --build --preset "$1" -j "$jobs"
+  preset=$1
+  shift
+  quietly cmake --preset "$preset" "$@"
+  cmake --build --preset "$preset" -j "$jobs"
 }
 
 build_and_test_presets() {
@@ -49,7 +55,7 @@ build_and_test_presets() {
 build_and_test_library_presets() {
   for preset in "$@"; do
     echo "== preset $preset, all but the program tests"
-    build_preset "$preset"
+    build_preset "$preset" "$without_program_tests"
     ctest --preset "$preset" -j "$jobs" -LE "^$program_label\$"
   done
 }

@@ -38,7 +38,8 @@ strict=-DTINYPCAPNG_WARNINGS_AS_ERRORS=ON
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== Release, make"
-build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "$strict"
+build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "$strict" \
+  "$without_program_tests"
 test_tree_library "$matrix/release-make"
 
 echo "== Release, Ninja, portable stdio"
@@ -64,7 +65,7 @@ echo "== None, dpkg-buildflags"
 echo "== clang, Release"
 (
   export CC=clang CXX=clang++
-  build_tree "$matrix/clang-release" -S . -DCMAKE_BUILD_TYPE=Release "$strict"
+  build_tree "$matrix/clang-release" -S . -DCMAKE_BUILD_TYPE=Release "$strict" "$without_program_tests"
   test_tree_library "$matrix/clang-release"
 )
 
