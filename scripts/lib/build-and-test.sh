@@ -38,10 +38,10 @@ quietly() {
 
 # build_preset PRESET [CMAKE_ARGUMENT...]
 build_preset() {
-  preset=$1
+  built_preset=$1
   shift
-  quietly cmake --preset "$preset" "$@"
-  cmake --build --preset "$preset" -j "$jobs"
+  quietly cmake --preset "$built_preset" "$@"
+  cmake --build --preset "$built_preset" -j "$jobs"
 }
 
 build_and_test_presets() {
