@@ -389,6 +389,8 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
         {"-c 0 file", 64, "-c 0: the packet count is a number from 1"},
         {"-c", 64, "-c needs a value"},
         {"-q file", 64, "-q is not an option"},
+        {"-tttttt file", 64, "only -t, -tt, -ttt, -tttt and -ttttt are supported"},
+        {"-r", 64, "-r needs a value"},
         {"", 64, "usage: tinypcapng-print"},
         {"a b", 64, "usage: tinypcapng-print"},
     };
@@ -401,7 +403,7 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
     }
     const Output help = run_print(dir, "-h");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-x[BYTES]] [-c COUNT] FILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [-r] FILE\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
 }
 
@@ -473,6 +475,277 @@ TEST(PrintProgram, SummarisesPacketsAsTcpdumpDoes) {
         EXPECT_EQ(o.out.substr(summary + 1), c.summary + "\n");
         const std::string tcpdump = run_command("tcpdump -n -r " + quote(path) + " 2>/dev/null");
         EXPECT_NE(tcpdump.find(c.tcpdump_has), std::string::npos) << tcpdump;
+    }
+}
+
+// Lines of text, each without its newline; tcpdump's hex lines (a tab
+// first) left out.
+std::vector<std::string> text_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.empty() || line[0] != '\t') lines.push_back(line);
+    return lines;
+}
+
+// The time field of a line: its first word, or with -tttt its first two.
+std::string time_field(const std::string &line, const std::string &flag) {
+    std::size_t end = line.find(' ', line[0] == ' ' || line[0] == '-' ? 1 : 0);
+    if (flag == "-tttt" && end != std::string::npos) end = line.find(' ', end + 1);
+    return line.substr(0, end);
+}
+
+// -tt, -ttt, -tttt and -ttttt print the time as tcpdump does, in the zone
+// TZ names (-tttt): seconds since the epoch; the delta from the previous or
+// the first packet as hours of the day, with "-" for an earlier packet and
+// whole days left out; the local date and time. -t prints none. Without
+// them the line keeps the date and time in UTC, whatever TZ says.
+TEST(PrintProgram, PrintsTimeStampsAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    ScratchDir dir;
+    const Bytes packet = ethernet(0x88CC, Bytes(20));
+    const std::string path = dir.path("times.pcap");
+    // Within a second; a minute on; more than a day on; earlier.
+    write_file(path, pcap_file({{1700000000, 250, packet, 34},
+                                {1700000000, 999999, packet, 34},
+                                {1700000061, 500000, packet, 34},
+                                {1700090061, 1, packet, 34},
+                                {1699999990, 250000, packet, 34}},
+                               false, 1, 65535));
+    // 2065, past 2038: the file's seconds are unsigned, and tcpdump 4.99
+    // takes them as signed ("[Error converting time]").
+    const std::string later = dir.path("later.pcap");
+    write_file(later, pcap_file({{1700000000, 0, packet, 34}, {3000000000u, 123456, packet, 34}}, false, 1, 65535));
+    // POSIX zones need no time zone database: India, Newfoundland, and
+    // Central Europe with its summer time.
+    const std::string zones[] = {"UTC0", "IST-5:30", "NST3:30NDT,M3.2.0,M11.1.0", "CET-1CEST,M3.5.0,M10.5.0/3"};
+    auto print_in = [&](const std::string &zone, const std::string &args) {
+        int status = -1;
+        const std::string out = run_command("TZ='" + zone + "' " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH
+                                            "' " + args + " 2>/dev/null",
+                                            &status);
+        EXPECT_EQ(status, 0) << args;
+        return text_lines(out);
+    };
+    const std::vector<std::string> plain = print_in("UTC0", quote(path));
+    ASSERT_EQ(plain.size(), 5u);
+    EXPECT_EQ(plain[0], "2023-11-14 22:13:20.000250 ? -   34/34 LLDP, length 20");
+    const std::string rest = " ? -   34/34 LLDP, length 20";
+    EXPECT_EQ(print_in("IST-5:30", quote(later)), (std::vector<std::string>{"2023-11-14 22:13:20.000000" + rest,
+                                                                            "2065-01-24 05:20:00.123456" + rest}));
+    EXPECT_EQ(print_in("IST-5:30", "-tttt " + quote(later)),
+              (std::vector<std::string>{"2023-11-15 03:43:20.000000" + rest, "2065-01-24 10:50:00.123456" + rest}));
+    EXPECT_EQ(print_in("IST-5:30", "-tt " + quote(later)),
+              (std::vector<std::string>{"1700000000.000000" + rest, "3000000000.123456" + rest}));
+    EXPECT_EQ(print_in("IST-5:30", "-ttt " + quote(later)),
+              (std::vector<std::string>{" 00:00:00.000000" + rest, " 07:06:40.123456" + rest}));
+    for (const std::string &zone : zones) {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(print_in(zone, quote(path)), plain);
+        for (const std::string flag : {"-tt", "-ttt", "-tttt", "-ttttt"}) {
+            SCOPED_TRACE(flag);
+            const std::vector<std::string> ours = print_in(zone, flag + " " + quote(path));
+            const std::vector<std::string> theirs =
+                text_lines(run_command("TZ='" + zone + "' tcpdump -n " + flag + " -r " + quote(path) + " 2>/dev/null"));
+            ASSERT_EQ(ours.size(), theirs.size());
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                EXPECT_EQ(time_field(ours[i], flag), time_field(theirs[i], flag)) << ours[i] << "\n" << theirs[i];
+                // The rest of the line is the default's.
+                EXPECT_EQ(ours[i].substr(time_field(ours[i], flag).size()), plain[i].substr(26)) << ours[i];
+            }
+        }
+        const std::vector<std::string> none = print_in(zone, "-t " + quote(path));
+        ASSERT_EQ(none.size(), plain.size());
+        for (std::size_t i = 0; i < none.size(); ++i) EXPECT_EQ(none[i], plain[i].substr(27));
+    }
+    // -r FILE is the FILE operand; -t flags may come apart.
+    EXPECT_EQ(print_in("UTC0", "-r " + quote(path)), plain);
+    EXPECT_EQ(print_in("UTC0", "-t -t " + quote(path)), print_in("UTC0", "-tt " + quote(path)));
+}
+
+// -e prints the link-level header of Ethernet and Linux cooked v1 and v2
+// packets as tcpdump -e does, and the network layer after it as tcpdump
+// then writes it (no "IP " of its own; VLAN tags with priority, DEI and
+// EtherType). Compared with tcpdump -e -t -n's line on the same packet:
+// equal, or for what print does not decode (802.3's LLC), its start.
+TEST(PrintProgram, PrintsTheLinkHeaderAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    ScratchDir dir;
+    const Bytes datagram = ipv4(17, udp(40000, 40001, Bytes(10))), arp = arp_request();
+    auto sll = [&](unsigned packet_type, unsigned address_length, unsigned protocol, const Bytes &payload) {
+        return concat({big16(packet_type), big16(1), big16(address_length), kMacA, Bytes(2, 0), big16(protocol), payload});
+    };
+    auto sll2 = [&](unsigned packet_type, unsigned protocol, const Bytes &payload) {
+        return concat({big16(protocol), big16(0), Bytes{0, 0, 1, 2}, big16(1),
+                       Bytes{static_cast<std::uint8_t>(packet_type), 6}, kMacA, Bytes(2, 0), payload});
+    };
+    struct Case {
+        const char *name;
+        std::uint32_t link_type;
+        Bytes packet;
+        std::string line; // print's line after the lengths
+        bool tcpdump_goes_on;
+    };
+    const Case cases[] = {
+        {"arp", 1, arp,
+         "02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, ethertype ARP (0x0806), length 42: Request who-has 192.0.2.2 tell "
+         "192.0.2.1, length 28",
+         false},
+        {"udp", 1, ethernet(0x0800, datagram),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype IPv4 (0x0800), length 52: 192.0.2.1.40000 > "
+         "192.0.2.2.40001: UDP, length 10",
+         false},
+        {"vlan-dei", 1, concat({kMacB, kMacA, big16(0x8100), big16(0xB064), big16(0x0800), datagram}),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype 802.1Q (0x8100), length 56: vlan 100, p 5, DEI, ethertype "
+         "IPv4 (0x0800), 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"qinq-arp", 1,
+         concat({Bytes(6, 0xff), kMacA, big16(0x88A8), big16(20), big16(0x8100), big16(0x2000 | 30),
+                 Bytes(arp.begin() + 12, arp.end())}),
+         "02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, ethertype 802.1Q-QinQ (0x88a8), length 50: vlan 20, p 0, ethertype "
+         "802.1Q (0x8100), vlan 30, p 1, ethertype ARP (0x0806), Request who-has 192.0.2.2 tell 192.0.2.1, length 28",
+         false},
+        {"icmp6", 1, ethernet(0x86DD, ipv6(58, concat({Bytes{135, 0, 0, 0, 0, 0, 0, 0}, kIpv6A}))),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype IPv6 (0x86dd), length 78: 2001:db8::1 > ff02::1: ICMP6, "
+         "neighbor solicitation, who has 2001:db8::1, length 24",
+         false},
+        {"unknown-ethertype", 1, ethernet(0x1234, Bytes(4)),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype Unknown (0x1234), length 18: ", false},
+        {"802.3", 1, ethernet(4, Bytes{0xaa, 0xaa, 3, 0, 0, 0, 8, 0}),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, 802.3, length 4: ", true},
+        {"sll-in", 113, sll(0, 6, 0x0800, datagram),
+         " In 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-broadcast", 113, sll(1, 6, 0x0806, Bytes(arp.begin() + 14, arp.end())),
+         "  B 02:00:00:00:00:01 ethertype ARP (0x0806), length 44: Request who-has 192.0.2.2 tell 192.0.2.1, length 28",
+         false},
+        {"sll-multicast-no-mac", 113, sll(2, 4, 0x0800, datagram),
+         "  M ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10", false},
+        {"sll-other-host", 113, sll(3, 6, 0x0800, datagram),
+         "  P 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-out", 113, sll(4, 6, 0x0800, datagram),
+         "Out 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-kernel", 113, sll(7, 6, 0x0800, datagram),
+         "  ? 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-802.2", 113, sll(0, 6, 4, Bytes{0x42, 0x42, 3, 0}),
+         " In 02:00:00:00:00:01 802.2, length 20: ", true},
+        {"sll2-ipv6", 276, sll2(4, 0x86DD, ipv6(17, udp(7, 40001, Bytes(1)))),
+         "ifindex 258 02:00:00:00:00:01 ethertype IPv6 (0x86dd), length 69: 2001:db8::1.7 > ff02::1.40001: UDP, "
+         "length 1",
+         false},
+        {"sll2-unknown", 276, sll2(0, 0x1234, Bytes(4)),
+         "ifindex 258 02:00:00:00:00:01 ethertype Unknown (0x1234), length 24: ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(std::string(c.name) + ".pcap");
+        write_file(path, pcap_file({{1700000000, 0, c.packet, static_cast<std::uint32_t>(c.packet.size())}}, false,
+                                   c.link_type, 65535));
+        const Output o = run_print(dir, "-e " + quote(path));
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string prefix = "2023-11-14 22:13:20.000000 ? ";
+        ASSERT_EQ(o.out.compare(0, prefix.size(), prefix), 0) << o.out;
+        const std::size_t lengths = o.out.find(' ', prefix.size() + 4);
+        EXPECT_EQ(o.out.substr(lengths + 1), c.line + "\n");
+        std::vector<std::string> tcpdump = text_lines(run_command("tcpdump -e -t -n -r " + quote(path) + " 2>/dev/null"));
+        ASSERT_EQ(tcpdump.size(), 1u);
+        // tcpdump names a v2 packet's interface by this machine's index and
+        // its direction before the header, as print does in its columns.
+        if (c.link_type == 276) tcpdump[0].erase(0, tcpdump[0].find("ifindex"));
+        if (c.tcpdump_goes_on) EXPECT_EQ(tcpdump[0].compare(0, c.line.size(), c.line), 0) << tcpdump[0];
+        else EXPECT_EQ(tcpdump[0], c.line);
+    }
+}
+
+// A Linux cooked capture's packet type gives the direction column where the
+// file's flags do not, by tcpdump's names; flags the file has come first.
+TEST(PrintProgram, TakesTheDirectionFromCookedHeaders) {
+    REQUIRE_TOOL("tcpdump");
+    ScratchDir dir;
+    const Bytes datagram = ipv4(17, udp(40000, 40001, Bytes(2)));
+    const unsigned types[] = {0, 1, 2, 3, 4, 6};
+    std::vector<PcapRecord> v1, v2;
+    std::string expected;
+    for (unsigned type : types) {
+        const Bytes a = concat({big16(type), big16(1), big16(6), kMacA, Bytes(2, 0), big16(0x0800), datagram});
+        const Bytes b = concat({big16(0x0800), big16(0), Bytes{0, 0, 0, 1}, big16(1),
+                                Bytes{static_cast<std::uint8_t>(type), 6}, kMacA, Bytes(2, 0), datagram});
+        v1.push_back({1700000000, type, a, static_cast<std::uint32_t>(a.size())});
+        v2.push_back({1700000000, type, b, static_cast<std::uint32_t>(b.size())});
+    }
+    write_file(dir.path("v1.pcap"), pcap_file(v1, false, 113, 65535));
+    write_file(dir.path("v2.pcap"), pcap_file(v2, false, 276, 65535));
+    // tcpdump's: v1's with -e, first on the line; v2's after the interface
+    // name.
+    std::vector<std::string> theirs;
+    for (const std::string &line : text_lines(run_command("tcpdump -e -t -n -r " + quote(dir.path("v1.pcap")) + " 2>/dev/null"))) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        theirs.push_back(word);
+    }
+    const std::vector<std::string> names = {"In", "B", "M", "P", "Out", "?"};
+    EXPECT_EQ(theirs, names);
+    theirs.clear();
+    for (const std::string &line : text_lines(run_command("tcpdump -t -n -r " + quote(dir.path("v2.pcap")) + " 2>/dev/null"))) {
+        std::istringstream words(line);
+        std::string name, word;
+        words >> name >> word;
+        theirs.push_back(word);
+    }
+    EXPECT_EQ(theirs, names);
+    for (const std::string file : {"v1", "v2"}) {
+        SCOPED_TRACE(file);
+        const Output o = run_print(dir, "-t " + quote(dir.path(file + ".pcap")));
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::vector<std::string> ours;
+        for (const std::string &line : text_lines(o.out)) ours.push_back(line.substr(2, line.find(' ', 2) - 2));
+        EXPECT_EQ(ours, names) << o.out;
+        const std::string length = file == "v1" ? "46/46" : "50/50";
+        EXPECT_NE(o.out.find("? In  " + length + " IP 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 2\n"),
+                  std::string::npos)
+            << o.out;
+    }
+    // The file says Out for a packet its cooked header calls broadcast, and
+    // nothing for the other: Out, then B.
+    const Bytes broadcast = v1[1].data;
+    const std::string path = dir.path("flags.pcapng");
+    write_file(path, concat({section_header_block(), interface_block_named(113, "any"),
+                             packet_block_with_direction(0, 1700000000000000, broadcast, 2),
+                             packet_block_with_direction(0, 1700000000000000, broadcast, 0)}));
+    const Output o = run_print(dir, "-t " + quote(path));
+    EXPECT_EQ(o.out, "any Out 46/46 IP 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 2\n"
+                     "any B   46/46 IP 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 2\n");
+}
+
+// -l writes each line as it is printed: the first packet's line comes
+// through a pipe while the file is still being written; without -l it
+// comes only at the end (the writer gives up waiting after a bound).
+TEST(PrintProgram, WritesLinesAtOnceWithL) {
+    ScratchDir dir;
+    const Bytes head = concat({section_header_block(), interface_block_named(1, "eth0"),
+                               packet_block_with_direction(0, 1700000000000000, arp_request(), 1)});
+    write_file(dir.path("head.pcapng"), head);
+    for (const bool line_buffered : {true, false}) {
+        SCOPED_TRACE(line_buffered ? "-l" : "without -l");
+        const std::string seen = dir.path(line_buffered ? "seen-l" : "seen"), gave_up = seen + ".gave-up";
+        // The writer holds the pipe open until the line was read, or 100
+        // times 20 ms (-l) / 10 times (without).
+        const std::string script =
+            "{ cat " + quote(dir.path("head.pcapng")) + "; i=0; while [ ! -e " + quote(seen) + " ] && [ $i -lt " +
+            (line_buffered ? "100" : "10") + " ]; do sleep 0.02; i=$((i+1)); done; [ -e " + quote(seen) +
+            " ] || touch " + quote(gave_up) + "; } | " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' " +
+            (line_buffered ? "-l " : "") + "- | { IFS= read -r line; touch " + quote(seen) +
+            "; echo \"$line\"; cat >/dev/null; }";
+        int status = -1;
+        const std::string out = run_command("sh -c " + quote(script), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, "2023-11-14 22:13:20.000000 eth0 In  42/42 ARP, Request who-has 192.0.2.2 tell 192.0.2.1, "
+                       "length 28\n");
+        EXPECT_EQ(access(gave_up.c_str(), F_OK) == 0, !line_buffered);
     }
 }
 

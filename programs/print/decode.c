@@ -47,6 +47,10 @@
 struct text {
     char *out;
     size_t size, used;
+    /* The link-level header was written, as tcpdump -e writes it: it named
+       the EtherType, so the network layer does not name itself again
+       ("IP ", "ARP, "), as in tcpdump's line. */
+    int link_header;
 };
 
 static void put(struct text *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -186,7 +190,7 @@ static void ip_transport(struct text *t, int family, const uint8_t *source, cons
 static void ipv4(struct text *t, const uint8_t *p, size_t n) {
     size_t header, total, room;
     unsigned fragment_offset;
-    put(t, "IP ");
+    if (!t->link_header) put(t, "IP ");
     if (n < 20) {
         put(t, "[|ip]");
         return;
@@ -223,7 +227,7 @@ static void ipv6(struct text *t, const uint8_t *p, size_t n) {
     unsigned next;
     size_t at = 40, length, room;
     int headers = 0, fragment = 0;
-    put(t, "IP6 ");
+    if (!t->link_header) put(t, "IP6 ");
     if (n < 40) {
         put(t, "[|ip6]");
         return;
@@ -270,7 +274,7 @@ static void ipv6(struct text *t, const uint8_t *p, size_t n) {
 static void arp(struct text *t, const uint8_t *p, size_t n) {
     size_t hardware, protocol, length;
     unsigned operation;
-    put(t, "ARP, ");
+    if (!t->link_header) put(t, "ARP, ");
     if (n < 8) {
         put(t, "[|arp]");
         return;
@@ -308,6 +312,26 @@ static void arp(struct text *t, const uint8_t *p, size_t n) {
     put(t, ", length %zu", length);
 }
 
+/* EtherTypes by tcpdump's names for them, as tcpdump -e writes them in the
+   link-level header. */
+static const char *ethertype_name(unsigned type) {
+    static const struct {
+        unsigned type;
+        const char *name;
+    } names[] = {{ETHERTYPE_IPV4, "IPv4"},       {ETHERTYPE_ARP, "ARP"},
+                 {ETHERTYPE_RARP, "Reverse ARP"}, {ETHERTYPE_VLAN, "802.1Q"},
+                 {ETHERTYPE_IPV6, "IPv6"},        {ETHERTYPE_QINQ, "802.1Q-QinQ"},
+                 {ETHERTYPE_QINQ_OLD, "802.1Q-9100"}, {0x8847, "MPLS unicast"},
+                 {0x8848, "MPLS multicast"},      {0x8863, "PPPoE D"},
+                 {0x8864, "PPPoE S"},             {0x888E, "EAPOL"},
+                 {0x88CC, "LLDP"},                {0x88E5, "802.1AE MACsec"},
+                 {0x88F7, "PTP"}};
+    size_t i;
+    for (i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (names[i].type == type) return names[i].name;
+    return "Unknown";
+}
+
 static void ethertype(struct text *t, unsigned type, const uint8_t *p, size_t n) {
     /* Others a router's links carry, by name only. */
     static const struct {
@@ -328,12 +352,16 @@ static void ethertype(struct text *t, unsigned type, const uint8_t *p, size_t n)
             put(t, "%s, length %zu", names[i].name, n);
             return;
         }
-    put(t, "ethertype 0x%04x, length %zu", type, n);
+    /* The link-level header has said "ethertype Unknown (0x1234)", and
+       tcpdump says no more. */
+    if (!t->link_header) put(t, "ethertype 0x%04x, length %zu", type, n);
 }
 
 /* ---- Links ------------------------------------------------------------- */
 
-static void ethernet(struct text *t, const uint8_t *p, size_t n) {
+/* "SRC > DST, " and the EtherType as tcpdump -e writes them; length is the
+   frame's on the wire. */
+static void ethernet(struct text *t, const uint8_t *p, size_t n, size_t length) {
     size_t at = 12;
     unsigned type;
     int tags = 0;
@@ -342,15 +370,38 @@ static void ethernet(struct text *t, const uint8_t *p, size_t n) {
         return;
     }
     type = be16(p + at);
-    while ((type == ETHERTYPE_VLAN || type == ETHERTYPE_QINQ || type == ETHERTYPE_QINQ_OLD) && tags < MAX_VLAN_TAGS) {
-        if (n - at < 6) {
-            put(t, "vlan [|vlan]");
+    if (t->link_header) {
+        put_mac(t, p + 6);
+        put(t, " > ");
+        put_mac(t, p);
+        if (type <= MAX_ETHERNET_LENGTH) {
+            /* tcpdump's length: the field's, within the frame */
+            const size_t payload = length > 14 ? length - 14 : 0;
+            put(t, ", 802.3, length %zu: ", type < payload ? (size_t)type : payload);
             return;
         }
-        put(t, "vlan %u, ", be16(p + at + 2) & 0x0FFFu);
+        put(t, ", ethertype %s (0x%04x), length %zu: ", ethertype_name(type), type, length);
+    }
+    while ((type == ETHERTYPE_VLAN || type == ETHERTYPE_QINQ || type == ETHERTYPE_QINQ_OLD) && tags < MAX_VLAN_TAGS) {
+        unsigned tag;
+        if (n - at < 6) {
+            put(t, t->link_header ? "[|vlan]" : "vlan [|vlan]");
+            return;
+        }
+        tag = be16(p + at + 2);
         at += 4;
         type = be16(p + at);
         tags++;
+        if (!t->link_header) {
+            put(t, "vlan %u, ", tag & 0x0FFFu);
+            continue;
+        }
+        put(t, "vlan %u, p %u%s, ", tag & 0x0FFFu, tag >> 13, tag & 0x1000u ? ", DEI" : "");
+        if (type <= MAX_ETHERNET_LENGTH) {
+            put(t, "802.3, length %u: ", type);
+            return;
+        }
+        put(t, "ethertype %s (0x%04x), ", ethertype_name(type), type);
     }
     at += 2;
     if (type <= MAX_ETHERNET_LENGTH) {
@@ -363,8 +414,23 @@ static void ethernet(struct text *t, const uint8_t *p, size_t n) {
 /* A Linux cooked header's protocol field: an EtherType, or below 1536 one
    of the kernel's own numbers (802.3 frames, 802.2 LLC, CAN, ...). */
 static void cooked(struct text *t, unsigned protocol, const uint8_t *p, size_t n) {
-    if (protocol <= MAX_ETHERNET_LENGTH) put(t, "Linux protocol 0x%04x, length %zu", protocol, n);
-    else ethertype(t, protocol, p, n);
+    if (protocol > MAX_ETHERNET_LENGTH) ethertype(t, protocol, p, n);
+    else if (!t->link_header) put(t, "Linux protocol 0x%04x, length %zu", protocol, n);
+}
+
+/* The rest of a cooked header as tcpdump -e writes it, from the link-layer
+   address on: "02:00:00:00:00:01 ethertype IPv4 (0x0800), length 98: ". */
+static void cooked_header(struct text *t, unsigned address_length, const uint8_t *address, unsigned protocol,
+                          size_t length) {
+    if (address_length == 6) {
+        put_mac(t, address);
+        put(t, " ");
+    }
+    if (protocol == 0x0001) put(t, "802.3");
+    else if (protocol == 0x0004) put(t, "802.2");
+    else if (protocol <= MAX_ETHERNET_LENGTH) put(t, "ethertype Unknown (0x%04x)", protocol);
+    else put(t, "ethertype %s (0x%04x)", ethertype_name(protocol), protocol);
+    put(t, ", length %zu: ", length);
 }
 
 static void raw_ip(struct text *t, const uint8_t *p, size_t n) {
@@ -382,35 +448,55 @@ static void loopback(struct text *t, unsigned long family, const uint8_t *p, siz
     else put(t, "loopback family %lu, length %zu", family, n);
 }
 
-size_t decode_packet(uint32_t link_type, const uint8_t *data, uint32_t captured, char *out, size_t size) {
-    struct text t;
-    const size_t n = captured;
-    t.out = out;
-    t.size = size;
-    t.used = 0;
-    if (size == 0) return 0;
-    out[0] = '\0';
+/* tcpdump's names of the packet types of a cooked header (PACKET_HOST ..
+   PACKET_OUTGOING of <linux/if_packet.h>). */
+static const char *cooked_packet_type_name(unsigned type) {
+    static const char *const names[] = {"In", "B", "M", "P", "Out"};
+    return type < sizeof names / sizeof names[0] ? names[type] : "?";
+}
+
+const char *decode_cooked_direction(uint32_t link_type, const uint8_t *data, uint32_t captured) {
+    if (link_type == LINKTYPE_LINUX_SLL && captured >= 16) return cooked_packet_type_name(be16(data));
+    if (link_type == LINKTYPE_LINUX_SLL2 && captured >= 20) return cooked_packet_type_name(data[10]);
+    return NULL;
+}
+
+static void decode(struct text *t, uint32_t link_type, const uint8_t *data, size_t n, size_t length) {
     switch (link_type) {
-    case LINKTYPE_ETHERNET: ethernet(&t, data, n); break;
+    case LINKTYPE_ETHERNET: ethernet(t, data, n, length); break;
     case LINKTYPE_LINUX_SLL:
         /* packet type, ARPHRD type, address length, address (8), protocol */
-        if (n < 16) put(&t, "[|sll]");
-        else cooked(&t, be16(data + 14), data + 16, n - 16);
+        if (n < 16) {
+            put(t, "[|sll]");
+            break;
+        }
+        if (t->link_header) {
+            put(t, "%3s ", cooked_packet_type_name(be16(data)));
+            cooked_header(t, be16(data + 4), data + 6, be16(data + 14), length);
+        }
+        cooked(t, be16(data + 14), data + 16, n - 16);
         break;
     case LINKTYPE_LINUX_SLL2:
         /* protocol, reserved, interface index, ARPHRD type, packet type,
            address length, address (8) */
-        if (n < 20) put(&t, "[|sll2]");
-        else cooked(&t, be16(data), data + 20, n - 20);
+        if (n < 20) {
+            put(t, "[|sll2]");
+            break;
+        }
+        if (t->link_header) {
+            put(t, "ifindex %lu ", be32(data + 4));
+            cooked_header(t, data[11], data + 12, be16(data), length);
+        }
+        cooked(t, be16(data), data + 20, n - 20);
         break;
     case LINKTYPE_RAW:
-    case LINKTYPE_RAW_LINUX: raw_ip(&t, data, n); break;
-    case LINKTYPE_IPV4: ipv4(&t, data, n); break;
-    case LINKTYPE_IPV6: ipv6(&t, data, n); break;
+    case LINKTYPE_RAW_LINUX: raw_ip(t, data, n); break;
+    case LINKTYPE_IPV4: ipv4(t, data, n); break;
+    case LINKTYPE_IPV6: ipv6(t, data, n); break;
     case LINKTYPE_NULL:
     case LINKTYPE_LOOP:
         if (n < 4) {
-            put(&t, "[|loopback]");
+            put(t, "[|loopback]");
         } else {
             /* LOOP's family is big-endian; NULL's is in the writer's order:
                a value with high bits set was written the other way round. */
@@ -418,10 +504,33 @@ size_t decode_packet(uint32_t link_type, const uint8_t *data, uint32_t captured,
             if (link_type == LINKTYPE_NULL && (family & 0xFFFF0000ul) != 0)
                 family = (unsigned long)data[3] << 24 | (unsigned long)data[2] << 16 | (unsigned long)data[1] << 8 |
                          data[0];
-            loopback(&t, family, data + 4, n - 4);
+            loopback(t, family, data + 4, n - 4);
         }
         break;
-    default: put(&t, "link type %lu, length %zu", (unsigned long)link_type, n); break;
+    default: put(t, "link type %lu, length %zu", (unsigned long)link_type, n); break;
     }
+}
+
+static size_t decode_into(uint32_t link_type, const uint8_t *data, uint32_t captured, uint32_t length, int link_header,
+                          char *out, size_t size) {
+    struct text t;
+    t.out = out;
+    t.size = size;
+    t.used = 0;
+    /* Only these link types have a header written for them. */
+    t.link_header = link_header && (link_type == LINKTYPE_ETHERNET || link_type == LINKTYPE_LINUX_SLL ||
+                                    link_type == LINKTYPE_LINUX_SLL2);
+    if (size == 0) return 0;
+    out[0] = '\0';
+    decode(&t, link_type, data, captured, length);
     return t.used;
+}
+
+size_t decode_packet(uint32_t link_type, const uint8_t *data, uint32_t captured, char *out, size_t size) {
+    return decode_into(link_type, data, captured, captured, 0, out, size);
+}
+
+size_t decode_packet_with_link_header(uint32_t link_type, const uint8_t *data, uint32_t captured, uint32_t length,
+                                      char *out, size_t size) {
+    return decode_into(link_type, data, captured, length, 1, out, size);
 }

@@ -5,12 +5,14 @@
  *
  *   2023-11-14 22:13:20.000250 eth0 In  98/98 IP 10.0.0.1 > 10.0.0.2: ICMP echo request, id 7, seq 1, length 64
  *
- * the time stamp (UTC, microseconds), the interface's name, the direction
- * (In, Out, or - when the file does not say), the captured and the original
- * length, and a summary of the packet (decode.h); with -x the packet in hex
- * below it.
+ * the time stamp (UTC, microseconds; -t .. -ttttt as tcpdump's), the
+ * interface's name, the direction (In, Out, or - when the file does not say;
+ * a Linux cooked capture's header says it too, by tcpdump's names: B, M, P),
+ * the captured and the original length, and a summary of the packet
+ * (decode.h), with -e after the link-level header as tcpdump -e prints it;
+ * with -x the packet in hex below it.
  *
- *   tinypcapng-print [-x[BYTES]] [-c COUNT] FILE   (FILE "-": standard input)
+ *   tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [-r] FILE   (FILE "-": standard input)
  *   tinypcapng-print -h
  *
  * Every packet comes from the library's reader (pcapng_fp_read). The file
@@ -44,12 +46,41 @@
 #define PROGRAM "tinypcapng-print"
 #define HEX_BYTES_PER_LINE 16u
 
+/* How the line starts (-t .. -ttttt, as tcpdump's): by default the date and
+   time in UTC. */
+enum time_format {
+    TIME_UTC_DATE,       /* 2023-11-14 22:13:20.000250 */
+    TIME_NONE,           /* -t */
+    TIME_EPOCH,          /* -tt: 1700000000.000250 */
+    TIME_SINCE_PREVIOUS, /* -ttt:  00:00:01.000250 (hours of a day, a "-" before when earlier) */
+    TIME_LOCAL_DATE,     /* -tttt: the date and time in the local time zone (TZ) */
+    TIME_SINCE_FIRST     /* -ttttt: as -ttt, since the first packet */
+};
+
+/* A line's text but for the interface name and the summary, which get room
+   of their own. */
+#define LINE_FIXED_PART 128u
+#define SUMMARY_SIZE 256u          /* as cut since the first versions */
+#define SUMMARY_WITH_HEADER 512u   /* -e: the link-level header too */
+#define NAME_ROOM 256u             /* an escaped name longer than this is written apart */
+
 struct printer {
     struct any_capture *capture;
     unsigned long packets;
     unsigned long limit;     /* -c; 0 for all */
     int hex;                 /* -x */
     unsigned long hex_bytes; /* -x BYTES; 0 with hex for all */
+    enum time_format time_format;
+    int link_header;         /* -e */
+    int have_reference;      /* -ttt, -ttttt: a packet was seen */
+    uint64_t reference;      /* its time, in microseconds */
+    /* The date and time to the second, made again only when the second
+       changes: packets come many a second. */
+    int have_date;
+    uint32_t date_second;
+    size_t date_length;
+    char date[40];
+    char line[LINE_FIXED_PART + NAME_ROOM + SUMMARY_WITH_HEADER];
 };
 
 /* Interface names come from the file: anything but printable ASCII is shown
@@ -66,6 +97,96 @@ static void print_name(const char *name) {
         else
             printf("\\x%02x", *c);
     }
+}
+
+/* The same into out, at most room bytes; the length, or 0 when it does not
+   fit. */
+static size_t escape_name(const char *name, char *out, size_t room) {
+    static const char digits[] = "0123456789abcdef";
+    const unsigned char *c;
+    size_t used = 0;
+    if (name == NULL) name = "?";
+    for (c = (const unsigned char *)name; *c != '\0'; c++) {
+        if (room - used < 4) return 0;
+        if (*c > ' ' && *c < 0x7f && *c != '\\') {
+            out[used++] = (char)*c;
+        } else {
+            out[used++] = '\\';
+            out[used++] = 'x';
+            out[used++] = digits[*c >> 4];
+            out[used++] = digits[*c & 0x0f];
+        }
+    }
+    return used;
+}
+
+/* value in decimal, at least width digits with leading zeros; the length. */
+static size_t put_decimal(char *out, uint64_t value, unsigned width) {
+    char digits[20];
+    size_t n = 0, i;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < width) digits[n++] = '0';
+    for (i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+/* "YYYY-MM-DD HH:MM:SS" of seconds, in UTC or local time (or the seconds
+   as a number, should the C library not convert them). */
+static void make_date(struct printer *printer, uint32_t seconds, int local) {
+    time_t when = (time_t)seconds;
+    struct tm parts;
+    const struct tm *converted = local ? localtime_r(&when, &parts) : gmtime_r(&when, &parts);
+    printer->date_length = converted != NULL ? strftime(printer->date, sizeof printer->date, "%Y-%m-%d %H:%M:%S", &parts) : 0;
+    if (printer->date_length == 0) printer->date_length = put_decimal(printer->date, seconds, 1);
+    printer->date_second = seconds;
+    printer->have_date = 1;
+}
+
+/* The line's time stamp and the blank after it; the length. */
+static size_t put_time(struct printer *printer, const pcapng_packet_record *record, char *out) {
+    size_t n = 0;
+    switch (printer->time_format) {
+    case TIME_NONE: return 0;
+    case TIME_EPOCH: n = put_decimal(out, record->ts_sec, 1); break;
+    case TIME_UTC_DATE:
+    case TIME_LOCAL_DATE:
+        if (!printer->have_date || printer->date_second != record->ts_sec)
+            make_date(printer, record->ts_sec, printer->time_format == TIME_LOCAL_DATE);
+        memcpy(out, printer->date, printer->date_length);
+        n = printer->date_length;
+        break;
+    case TIME_SINCE_PREVIOUS:
+    case TIME_SINCE_FIRST: {
+        const uint64_t now = (uint64_t)record->ts_sec * 1000000u + record->ts_usec;
+        uint64_t delta, seconds;
+        if (!printer->have_reference) {
+            printer->reference = now;
+            printer->have_reference = 1;
+        }
+        /* As tcpdump prints it: a sign place, then hours of the day (whole
+           days are left out), minutes, seconds. */
+        out[n++] = now < printer->reference ? '-' : ' ';
+        delta = now < printer->reference ? printer->reference - now : now - printer->reference;
+        seconds = delta / 1000000u;
+        n += put_decimal(out + n, seconds / 3600 % 24, 2);
+        out[n++] = ':';
+        n += put_decimal(out + n, seconds / 60 % 60, 2);
+        out[n++] = ':';
+        n += put_decimal(out + n, seconds % 60, 2);
+        out[n++] = '.';
+        n += put_decimal(out + n, delta % 1000000u, 6);
+        out[n++] = ' ';
+        if (printer->time_format == TIME_SINCE_PREVIOUS) printer->reference = now;
+        return n;
+    }
+    }
+    out[n++] = '.';
+    n += put_decimal(out + n, record->ts_usec, 6);
+    out[n++] = ' ';
+    return n;
 }
 
 /* As tcpdump -xx prints it: offset, then 16 bytes in groups of two. The
@@ -90,23 +211,48 @@ static void print_hex(const uint8_t *data, unsigned long length) {
     if (length > 0) putchar('\n');
 }
 
+/* A line is made in one buffer and written at once: printf's formatting per
+   field was most of the program's time. */
 static void print_packet(const pcapng_packet_record *record, void *user) {
     static const char *const direction_names[] = {"-", "In", "Out", "?"};
     struct printer *printer = user;
-    char when[32], summary[256];
-    time_t seconds = (time_t)record->ts_sec;
-    struct tm utc;
+    char *const line = printer->line;
+    const char *direction = direction_names[record->flags & 3];
+    size_t used, name_length, direction_length;
 
     /* Blocks the stream had already handed the reader before -c's count was
        reached are read, not printed. */
     if (printer->limit != 0 && printer->packets >= printer->limit) return;
-    if (gmtime_r(&seconds, &utc) == NULL || strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc) == 0)
-        snprintf(when, sizeof when, "%lu", (unsigned long)record->ts_sec);
-    printf("%s.%06u ", when, (unsigned)record->ts_usec);
-    print_name(record->interface_name);
-    decode_packet(record->link_type, record->data, record->captured_length, summary, sizeof summary);
-    printf(" %-3s %u/%u %s\n", direction_names[record->flags & 3], (unsigned)record->captured_length,
-           (unsigned)record->original_length, summary);
+    used = put_time(printer, record, line);
+    name_length = escape_name(record->interface_name, line + used, NAME_ROOM);
+    if (name_length == 0 && record->interface_name != NULL && record->interface_name[0] != '\0') {
+        fwrite(line, 1, used, stdout);
+        print_name(record->interface_name);
+        used = 0;
+    }
+    used += name_length;
+    /* A cooked capture's header tells the direction where the file does not. */
+    if ((record->flags & 3) == 0) {
+        const char *cooked = decode_cooked_direction(record->link_type, record->data, record->captured_length);
+        if (cooked != NULL) direction = cooked;
+    }
+    line[used++] = ' ';
+    direction_length = strlen(direction);
+    memcpy(line + used, direction, direction_length);
+    used += direction_length;
+    for (; direction_length < 3; direction_length++) line[used++] = ' ';
+    line[used++] = ' ';
+    used += put_decimal(line + used, record->captured_length, 1);
+    line[used++] = '/';
+    used += put_decimal(line + used, record->original_length, 1);
+    line[used++] = ' ';
+    if (printer->link_header)
+        used += decode_packet_with_link_header(record->link_type, record->data, record->captured_length,
+                                               record->original_length, line + used, SUMMARY_WITH_HEADER);
+    else
+        used += decode_packet(record->link_type, record->data, record->captured_length, line + used, SUMMARY_SIZE);
+    line[used++] = '\n';
+    fwrite(line, 1, used, stdout);
     if (printer->hex) {
         unsigned long shown = record->captured_length;
         if (printer->hex_bytes != 0 && printer->hex_bytes < shown) shown = printer->hex_bytes;
@@ -117,10 +263,16 @@ static void print_packet(const pcapng_packet_record *record, void *user) {
 }
 
 static void print_usage(FILE *out) {
-    fprintf(out, "usage: " PROGRAM " [-x[BYTES]] [-c COUNT] FILE\n"
+    fprintf(out, "usage: " PROGRAM " [-elx[BYTES]] [-c COUNT] [-t...] [-r] FILE\n"
                  "Prints one line per packet of a pcapng or pcap file (FILE \"-\": standard input).\n"
                  "  -x        also print each packet in hex (BYTES: at most that many of it)\n"
                  "  -c COUNT  stop after COUNT packets\n"
+                 "  -e        print the link-level header (Ethernet, Linux cooked) as tcpdump -e\n"
+                 "  -l        write each line at once (line-buffered), for a pipe\n"
+                 "  -t        no time stamp; -tt seconds since the epoch; -ttt since the previous\n"
+                 "            packet; -tttt date and time in the local time zone; -ttttt since\n"
+                 "            the first packet (default: date and time in UTC)\n"
+                 "  -r FILE   the file to read, as the FILE operand\n"
                  "  -h        this help\n");
 }
 
@@ -169,15 +321,16 @@ static int explain_end(const char *path, const struct any_capture_result *r, uns
 
 int main(int argc, char **argv) {
     struct printer printer;
-    const char *path;
+    const char *path, *read_path = NULL;
     FILE *in, *stream;
+    int line_buffered = 0, time_flags = 0;
     char passed_over[512];
     const struct any_capture_result *result;
     int opt, rc, status, stopped, more;
 
     memset(&printer, 0, sizeof printer);
     opterr = 0;
-    while ((opt = getopt(argc, argv, ":hc:x::")) != -1) {
+    while ((opt = getopt(argc, argv, ":hc:x::elr:t")) != -1) {
         if (opt == 'h') {
             print_usage(stdout);
             return EX_OK;
@@ -194,18 +347,35 @@ int main(int argc, char **argv) {
                     return usage_error("-x%s: the byte count is a number", optarg);
                 if (printer.hex_bytes == 0) printer.hex = 0; /* no bytes */
             }
+        } else if (opt == 'e') {
+            printer.link_header = 1;
+        } else if (opt == 'l') {
+            line_buffered = 1;
+        } else if (opt == 'r') {
+            read_path = optarg;
+        } else if (opt == 't') {
+            if (++time_flags > 5) return usage_error("%sonly -t, -tt, -ttt, -tttt and -ttttt are supported", "");
         } else {
             return usage_error("-%s is not an option", (const char[]){(char)optopt, 0});
         }
     }
+    printer.time_format = (enum time_format)time_flags;
     /* "-x BYTES FILE", as earlier versions took it: a count of bytes before
        the file. */
-    if (printer.hex && argc - optind == 2 && parse_count(argv[optind], 0, &printer.hex_bytes)) {
+    if (read_path == NULL && printer.hex && argc - optind == 2 && parse_count(argv[optind], 0, &printer.hex_bytes)) {
         optind++;
         if (printer.hex_bytes == 0) printer.hex = 0; /* -x 0 showed no bytes */
     }
-    if (optind != argc - 1) return usage_error("%sname one file to print (or - for standard input)", "");
-    path = argv[optind];
+    if (read_path == NULL) {
+        if (optind == argc) return usage_error("%sname one file to print (or - for standard input)", "");
+        read_path = argv[optind++];
+    }
+    if (optind != argc) return usage_error("%sname one file to print (or - for standard input)", "");
+    path = read_path;
+    /* -l: each line reaches a pipe as it is printed, as with tcpdump -l;
+       else the output goes in large writes. */
+    if (line_buffered) setvbuf(stdout, NULL, _IOLBF, 0);
+    if (printer.time_format == TIME_LOCAL_DATE) tzset();
 
     in = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
     if (in == NULL) {
