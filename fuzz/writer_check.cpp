@@ -386,7 +386,9 @@ class Run {
         if (kind % 16 == 2) data_arg = nullptr;
         const pcapng_packet_header *header_arg = kind % 16 == 3 ? nullptr : &header;
 
-        const std::int64_t micros = static_cast<std::int64_t>(header.ts_sec) * 1000000 + header.ts_usec;
+        // The seconds' 32 bits unsigned (1970 to 2106), the microseconds signed.
+        const std::int64_t micros =
+            static_cast<std::int64_t>(static_cast<std::uint32_t>(header.ts_sec)) * 1000000 + header.ts_usec;
         const auto t = static_cast<std::uint64_t>(micros);
         Segment s = segment(Segment::kBlock, 0);
         s.type = Segment::kPacket;

@@ -67,10 +67,13 @@ typedef struct pcapng_file_handle {
 } pcapng_file_handle;
 
 /* One packet to write. Timestamps are written as a microsecond count,
- * ts_sec * 1000000 + ts_usec, computed in 64 bits: a negative or
- * out-of-range ts_usec enters the sum unchanged. */
+ * ts_sec * 1000000 + ts_usec, computed in 64 bits. ts_sec's 32 bits are
+ * taken as unsigned seconds since 1970, to 2106-02-07 06:28:15 UTC (a host
+ * stores a time_t's low 32 bits there, past 2038 too), as the reader gives
+ * them back. ts_usec is signed: a negative or out-of-range one enters the
+ * sum unchanged. */
 typedef struct pcapng_packet_header {
-    int32_t ts_sec;
+    int32_t ts_sec;  /* its bits as uint32_t: seconds since 1970 */
     int32_t ts_usec;
     uint32_t captured_length; /* bytes taken from the data pointer */
     uint32_t original_length; /* length on the wire, written as given */
@@ -88,8 +91,9 @@ typedef struct pcapng_packet_header {
  * if missing) and size starts at its current length; with append zero it is
  * created or emptied and size starts at 0.
  * @return a new handle, or NULL when path is NULL, memory runs out, the file
- *         cannot be opened or examined, or it is 2 GiB or longer. A file that
- *         was created or emptied before a later step failed stays so.
+ *         cannot be opened or examined (errno as malloc, fopen or fstat set
+ *         it), or it is 2 GiB or longer (errno = EFBIG). A file that was
+ *         created or emptied before a later step failed stays so.
  */
 PCAPNG_API pcapng_file_handle *pcapng_file_open(const char *path, int append);
 

@@ -98,13 +98,17 @@ TEST(FileHandle, OpenFailuresReturnNull) {
 }
 
 // Lengths past 4 GiB too: one whose low 32 bits are small must not pass.
+// The refusal says why (EFBIG), as a host's perror then tells; one byte
+// less is accepted.
 TEST(FileHandle, FilesOf2GiBOrMoreAreRefusedInAppendMode) {
     ScratchDir dir;
     const std::string path = dir.path("big");
     for (long long length : {1LL << 31, (1LL << 32) + 28, 5LL << 30}) {
         SCOPED_TRACE(length);
         make_sparse_file(path, length);
+        errno = 0;
         EXPECT_EQ(pcapng_file_open(path.c_str(), 1), nullptr);
+        EXPECT_EQ(errno, EFBIG);
         EXPECT_EQ(file_length(path), length) << "left as it was";
     }
 

@@ -79,7 +79,7 @@ static int write_sample(pcapng_file_handle *handle) {
                                                         SAMPLE_CAPTURE_SNAP_LENGTH) == 0;
         }
         for (size_t b = 0; b < p->captured; b++) data[b] = sample_capture_byte(i, b);
-        const pcapng_packet_header header = {p->ts_sec, p->ts_usec, p->captured, p->original};
+        const pcapng_packet_header header = {(int32_t)p->ts_sec, p->ts_usec, p->captured, p->original};
         ok = ok && pcapng_write_enhanced_packet_block(handle, data, &header, p->direction, p->interface_id) == 0;
     }
     return ok;
@@ -99,7 +99,7 @@ static void check_packet(const pcapng_packet_record *record, void *user) {
     }
     const struct sample_capture_packet *p = &sample_capture_packets[i];
     int same = record->link_type == SAMPLE_CAPTURE_LINK_TYPE && record->captured_length == p->captured &&
-               record->original_length == p->original && record->ts_sec == (uint32_t)p->ts_sec &&
+               record->original_length == p->original && record->ts_sec == p->ts_sec &&
                record->ts_usec == (uint32_t)p->ts_usec && (record->flags & 3) == p->direction &&
                record->interface_name != NULL &&
                strcmp(record->interface_name, sample_capture_interface_names[p->interface_id]) == 0;

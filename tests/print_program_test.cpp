@@ -246,6 +246,50 @@ TEST(PrintProgram, PrintsOneLinePerPacket) {
     EXPECT_EQ(piped.out, expected);
 }
 
+// A file's seconds are 32 bits unsigned, to 2106: print shows the times
+// past 2038-01-19 03:14:07 as tshark does, on 32-bit targets too (under the
+// emulator, print is the target's; tshark the host's, on the same file).
+TEST(PrintProgram, PrintsTimesTo2106AsTsharkDoes) {
+    ScratchDir dir;
+    const std::string path = dir.path("times.pcapng");
+    const struct {
+        std::uint32_t ts_sec;
+        std::int32_t ts_usec;
+        const char *shown; // as tshark -t ud shows it
+    } cases[] = {
+        {0x7FFFFFFF, 999999, "2038-01-19 03:14:07.999999"},
+        {0x80000000, 0, "2038-01-19 03:14:08.000000"},
+        {0x80000001, 250, "2038-01-19 03:14:09.000250"},
+        {0xFFFFFFFE, 0, "2106-02-07 06:28:14.000000"},
+        {0xFFFFFFFF, 999999, "2106-02-07 06:28:15.999999"},
+    };
+    pcapng_file_handle *h = pcapng_file_open(path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(pcapng_write_section_block(h), 1);
+    ASSERT_EQ(pcapng_write_interface_block(h, "eth0", 1, 65535), 0);
+    const Bytes arp = arp_request();
+    std::string expected_print, expected_tshark;
+    for (const auto &c : cases) {
+        const pcapng_packet_header header = {static_cast<std::int32_t>(c.ts_sec), c.ts_usec,
+                                             static_cast<std::uint32_t>(arp.size()), static_cast<std::uint32_t>(arp.size())};
+        ASSERT_EQ(pcapng_write_enhanced_packet_block(h, arp.data(), &header, PCAPNG_DIRECTION_INBOUND, 0), 0);
+        expected_print += std::string(c.shown) +
+                          " eth0 In  42/42 ARP, Request who-has 192.0.2.2 tell 192.0.2.1, length 28\n";
+        expected_tshark += std::string(c.shown) + "\n";
+    }
+    pcapng_file_close(h);
+
+    const Output o = run_print(dir, quote(path));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, expected_print);
+
+    REQUIRE_TOOL("tshark");
+    int status = -1;
+    EXPECT_EQ(run_command("tshark -r " + quote(path) + " -t ud -T fields -e _ws.col.Time 2>/dev/null", &status),
+              expected_tshark);
+    EXPECT_EQ(status, 0);
+}
+
 // -x prints each packet in hex below its line, as tcpdump -xx does (-x BYTES
 // as earlier versions took it, and -xBYTES, at most that many); -c stops
 // after COUNT packets with status 0, whatever follows them.

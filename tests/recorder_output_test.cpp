@@ -405,6 +405,56 @@ TEST(RecorderOutput, EachPacketKeepsItsDirectionLinkTypeTimeAndLengths) {
     }
 }
 
+// The kernel's packet times are 32-bit unsigned seconds (tpacket3_hdr's
+// tp_sec, a u32) and nanoseconds; the source passes them on as they are
+// (dispatch_ring), and the recorder must write every one to 2106 as it is:
+// tshark shows the times the kernel gave, and the library reads them back.
+TEST(RecorderOutput, RecordsTheKernelsTimesPast2038) {
+    const struct {
+        std::uint32_t tp_sec, tp_nsec;
+        const char *shown; // as tshark -t ud shows it
+    } cases[] = {
+        {0x7FFFFFFF, 999999999, "2038-01-19 03:14:07.999999"},
+        {0x80000000, 0, "2038-01-19 03:14:08.000000"},
+        {0x80000000, 1000, "2038-01-19 03:14:08.000001"},
+        {0xFFFFFFFE, 500000000, "2106-02-07 06:28:14.500000"},
+        {0xFFFFFFFF, 999999000, "2106-02-07 06:28:15.999999"},
+    };
+    ScratchDir dir;
+    Rig rig(dir.path("rec"));
+    ASSERT_TRUE(rig.start());
+    std::string shown;
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        const Bytes data = frame(i, 60);
+        source_packet p{};
+        p.data = data.data();
+        p.captured_length = p.original_length = 60;
+        p.ts_sec = cases[i].tp_sec; // as dispatch_ring takes them from the ring's frame
+        p.ts_usec = cases[i].tp_nsec / 1000;
+        p.ifindex = 1;
+        p.packet_type = PACKET_HOST;
+        p.hardware_type = ARPHRD_ETHER;
+        Recorder::deliver(&rig.recorder, p);
+        shown += std::string(cases[i].shown) + "\n";
+    }
+    ASSERT_TRUE(rig.recorder.finish());
+
+    const std::vector<Delivered> delivered = read_back(rig.file(0));
+    ASSERT_EQ(delivered.size(), std::size(cases));
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        EXPECT_EQ(delivered[i].ts_sec, cases[i].tp_sec);
+        EXPECT_EQ(delivered[i].ts_usec, cases[i].tp_nsec / 1000);
+    }
+    REQUIRE_TOOL("tshark");
+    int status = -1;
+    EXPECT_EQ(test_support::run_command("tshark -r " + test_support::quote(rig.file(0)) +
+                                            " -t ud -T fields -e _ws.col.Time 2>/dev/null",
+                                        &status),
+              shown);
+    EXPECT_EQ(status, 0);
+}
+
 // -c: the batches shrink to what is left, and the recording ends with the
 // last packet counted.
 TEST(RecorderOutput, StopsAfterTheCountOfPackets) {

@@ -58,7 +58,7 @@ std::vector<Delivered> write_random_capture(const std::string &path, std::uint64
                 uniform(0, 7) == 0 ? uniform(0, 20) : uniform(0, interfaces.empty() ? 0 : interfaces.size() - 1));
             const auto original = static_cast<std::uint32_t>(captured + uniform(0, 3) * uniform(0, 1000));
             const auto direction = static_cast<std::uint32_t>(uniform(0, 2));
-            const pcapng_packet_header header = {static_cast<std::int32_t>(uniform(0, INT32_MAX)),
+            const pcapng_packet_header header = {static_cast<std::int32_t>(uniform(0, UINT32_MAX)),
                                                  static_cast<std::int32_t>(uniform(0, 999999)), captured, original};
             const std::uint8_t empty = 0;
             EXPECT_EQ(pcapng_write_enhanced_packet_block(handle, data.empty() ? &empty : data.data(), &header,

@@ -55,7 +55,7 @@ TEST(TargetFile, ThisHostReadsThePacketsBack) {
         const sample::Packet &p = sample::kPackets[i];
         EXPECT_EQ(delivered[i].interface_name, std::optional<std::string>(sample::kInterfaceNames[p.interface_id]));
         EXPECT_EQ(delivered[i].link_type, sample::kLinkType);
-        EXPECT_EQ(delivered[i].ts_sec, static_cast<std::uint32_t>(p.ts_sec));
+        EXPECT_EQ(delivered[i].ts_sec, p.ts_sec);
         EXPECT_EQ(delivered[i].ts_usec, static_cast<std::uint32_t>(p.ts_usec));
         EXPECT_EQ(delivered[i].original_length, p.original);
         EXPECT_EQ(delivered[i].flags, p.direction);

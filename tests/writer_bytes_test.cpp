@@ -81,7 +81,8 @@ TEST_F(WriterBytes, InterfaceDescriptionBlocks) {
 
 struct PacketCase {
     std::uint32_t interface_id;
-    std::int32_t ts_sec, ts_usec;
+    std::uint32_t ts_sec; // the field's 32 bits, as a host with an unsigned or a 64-bit time puts them there
+    std::int32_t ts_usec;
     std::uint32_t captured, original, direction;
     std::uint32_t ts_high, ts_low; // the microsecond count as written
     std::uint32_t total, padding;
@@ -91,10 +92,18 @@ const PacketCase kPacketCases[] = {
     // An empty packet still makes a complete 44-byte block.
     {0, 1, 500000, 0, 0, 0, 0, 1500000, 44, 0},
     {1, 5000, 0, 1, 1, 1, 1, 705032704, 48, 3},
-    // Negative seconds widen as signed values.
-    {0, -1, 0, 60, 60, 2, 0xFFFFFFFF, 0xFFF0BDC0, 104, 0},
-    // Microseconds outside 0..999999 enter the sum unchanged.
+    // The seconds are unsigned, 1970 to 2106: the last second of 2038-01-19
+    // 03:14:07 carries into the high word at the next, and all 32 bits set
+    // are 2106-02-07 06:28:15, not a second before 1970.
+    {0, 0x7FFFFFFF, 999999, 3, 3, 1, 0x0007A11F, 0xFFFFFFFF, 48, 1},
+    {0, 0x80000000, 0, 4, 4, 1, 0x0007A120, 0x00000000, 48, 0},
+    {0, 0xFFFFFFFE, 0, 5, 5, 1, 0x000F423F, 0xFFE17B80, 52, 3},
+    {0, 0xFFFFFFFF, 0, 60, 60, 2, 0x000F423F, 0xFFF0BDC0, 104, 0},
+    // Microseconds outside 0..999999 enter the sum unchanged, as signed
+    // values, past either end of the seconds too.
     {2, 5, -1, 61, 1514, 1, 0, 4999999, 108, 3},
+    {0, 0x80000000, -1, 1, 1, 0, 0x0007A11F, 0xFFFFFFFF, 48, 3},
+    {0, 0, -1, 2, 2, 0, 0xFFFFFFFF, 0xFFFFFFFF, 48, 2},
     {0, 1, 1000000, 2, 1, 0, 0, 2000000, 48, 2}, // original < captured: written as given
     {9, 1700000000, 123456, 4, 4, 2, 0x00060A24, 0x18202240, 48, 0},
 };
@@ -111,7 +120,7 @@ TEST_F(WriterBytes, EnhancedPacketBlocks) {
         SCOPED_TRACE(testing::Message() << "captured " << c.captured << " ts " << c.ts_sec << "."
                                         << c.ts_usec);
         const Bytes data = packet_data(c.captured);
-        const pcapng_packet_header header = {c.ts_sec, c.ts_usec, c.captured, c.original};
+        const pcapng_packet_header header = {static_cast<std::int32_t>(c.ts_sec), c.ts_usec, c.captured, c.original};
         // A non-null pointer even for an empty packet.
         const std::uint8_t dummy = 0;
         const void *bytes = data.empty() ? &dummy : data.data();

@@ -20,6 +20,11 @@
 
 #include "memory.h"
 
+// Packet times from the socket (SCM_TIMESTAMP) and the clock count past
+// 2038 only with a 64-bit time_t: on 32-bit glibc, _TIME_BITS=64 (2.34 and
+// later), which the build sets.
+static_assert(sizeof(std::time_t) == 8, "a 64-bit time_t");
+
 namespace {
 
 // The smallest ring block; a larger one when a frame of the snap length

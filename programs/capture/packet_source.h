@@ -56,7 +56,7 @@ struct source_packet {
     const std::uint8_t *data;
     std::uint32_t captured_length;   // at most the snap length
     std::uint32_t original_length;   // on the wire
-    std::int64_t ts_sec;
+    std::int64_t ts_sec;             // seconds since 1970 (the ring's tp_sec is a u32: to 2106)
     std::uint32_t ts_usec;
     int ifindex;                     // the interface it was seen on (for "any", each its own)
     std::uint8_t packet_type;        // PACKET_HOST, PACKET_OUTGOING, ... (linux/if_packet.h)

@@ -197,8 +197,11 @@ void Recorder::record(const source_packet &p) {
     if (file_packets_ > 0 && rotation_due() && !next_output()) return;
     const int interface_id = interface_id_of(p.ifindex, link_type);
     if (interface_id < 0 || !room_for(kPacketBlockBound + p.captured_length)) return;
-    const pcapng_packet_header header = {static_cast<std::int32_t>(p.ts_sec), static_cast<std::int32_t>(p.ts_usec),
-                                         p.captured_length, p.original_length};
+    // The seconds' low 32 bits, which the library takes as unsigned (1970 to
+    // 2106, the kernel's own range: tpacket3_hdr.tp_sec is a u32); the
+    // header's field is int32_t only for the ABI.
+    const pcapng_packet_header header = {static_cast<std::int32_t>(static_cast<std::uint32_t>(p.ts_sec)),
+                                         static_cast<std::int32_t>(p.ts_usec), p.captured_length, p.original_length};
     if (pcapng_write_enhanced_packet_block(handle_, p.data, &header, direction_of(p.packet_type),
                                            static_cast<std::uint32_t>(interface_id)) != 0) {
         write_failed(EIO); // a block the library refuses: the buffer has room for every one

@@ -46,6 +46,11 @@
 #define PROGRAM "tinypcapng-print"
 #define HEX_BYTES_PER_LINE 16u
 
+/* A file's seconds run to 2106 (32 bits unsigned), which gmtime_r converts
+   only with a 64-bit time_t: on 32-bit glibc, _TIME_BITS=64 (2.34 and
+   later), which the build sets. */
+typedef char time_t_is_64_bits[sizeof(time_t) == 8 ? 1 : -1];
+
 /* How the line starts (-t .. -ttttt, as tcpdump's): by default the date and
    time in UTC. */
 enum time_format {

@@ -133,10 +133,14 @@ int pcapng_write_enhanced_packet_block(pcapng_file_handle *handle, const void *d
     if (!block_fits(handle, total)) return -1;
     const auto total_length = static_cast<std::uint32_t>(total);
 
-    // Signed 64-bit arithmetic: negative seconds or out-of-range microseconds
-    // enter the count unchanged, as two's complement in the two words.
+    // The seconds' 32 bits count from 1970 unsigned, so that every time to
+    // 2106 is written as it is and reads back the same (the reader's seconds
+    // are unsigned); the int32_t field only keeps the ABI. The microseconds
+    // stay signed: an out-of-range or negative ts_usec enters the count
+    // unchanged, as two's complement in the two words.
     const std::int64_t microseconds =
-        static_cast<std::int64_t>(header->ts_sec) * static_cast<std::int64_t>(kMicrosecondsPerSecond) +
+        static_cast<std::int64_t>(static_cast<std::uint32_t>(header->ts_sec)) *
+            static_cast<std::int64_t>(kMicrosecondsPerSecond) +
         header->ts_usec;
     const auto timestamp = static_cast<std::uint64_t>(microseconds);
 

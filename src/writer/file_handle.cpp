@@ -30,9 +30,14 @@ pcapng_file_handle *file_handle_create(const char *path, const char *mode) {
     // A stream just opened holds no bytes, so the descriptor's length is the
     // file's (in mode "a" the stream writes at its end).
     struct stat status;
-    if (fstat(fileno(handle->stream), &status) != 0 || status.st_size > INT32_MAX) {
+    const bool examined = fstat(fileno(handle->stream), &status) == 0;
+    if (!examined || status.st_size > INT32_MAX) {
+        // fclose and free may set errno of their own: the reason is the
+        // failed fstat's, or for a file the count cannot hold, EFBIG.
+        const int error = examined ? EFBIG : errno;
         std::fclose(handle->stream);
         std::free(handle);
+        errno = error;
         return nullptr;
     }
     handle->size = static_cast<std::int32_t>(status.st_size);

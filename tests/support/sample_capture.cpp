@@ -26,7 +26,7 @@ bool write(const char *path) {
         }
         const std::vector<std::uint8_t> data = packet_data(i);
         const std::uint8_t empty = 0;
-        const pcapng_packet_header header = {p.ts_sec, p.ts_usec, p.captured, p.original};
+        const pcapng_packet_header header = {static_cast<std::int32_t>(p.ts_sec), p.ts_usec, p.captured, p.original};
         ok = ok && pcapng_write_enhanced_packet_block(handle, data.empty() ? &empty : data.data(), &header,
                                                       p.direction, p.interface_id) == 0;
     }

@@ -35,7 +35,7 @@ void expect_tshark_reads(const std::string &path) {
     std::ostringstream expected;
     for (const Packet &p : kPackets) {
         char line[160];
-        std::snprintf(line, sizeof line, "%u,%u,%d.%06d000,%s,0x%08x\n", p.original, p.captured, p.ts_sec,
+        std::snprintf(line, sizeof line, "%u,%u,%u.%06d000,%s,0x%08x\n", p.original, p.captured, p.ts_sec,
                       p.ts_usec, kInterfaceNames[p.interface_id], p.direction);
         expected << line;
     }

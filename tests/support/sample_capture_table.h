@@ -10,7 +10,8 @@
 struct sample_capture_packet {
     int section;
     uint32_t interface_id;
-    int32_t ts_sec, ts_usec;
+    uint32_t ts_sec; /* seconds since 1970, as the header's 32 bits carry them (to 2106) */
+    int32_t ts_usec;
     uint32_t captured, original, direction;
 };
 
@@ -30,8 +31,11 @@ static const struct sample_capture_packet sample_capture_packets[] = {
     {0, 1, 1700000002, 250000, 3, 3, 2},
     {0, 2, 1700000003, 7, 1514, 1514, 0},
     {1, 2, 2000000000, 123456, 9000, 9000, 1},
-    {1, 0, 2147483647, 999999, 70001, 70001, 2}, /* longer than 16 bits, the last 32-bit second */
+    {1, 0, 2147483647u, 999999, 70001, 70001, 2}, /* longer than 16 bits; 2038-01-19 03:14:07 */
     {1, 1, 0, 0, 5, 5, 0},
+    {1, 2, 2147483648u, 0, 14, 14, 1},      /* 2038-01-19 03:14:08, past a signed 32-bit second */
+    {1, 0, 4294967294u, 500000, 60, 60, 2}, /* 2106-02-07 06:28:14 */
+    {1, 1, 4294967295u, 999999, 1, 1, 0},   /* 2106-02-07 06:28:15.999999, the last second */
 };
 #define SAMPLE_CAPTURE_PACKETS (sizeof sample_capture_packets / sizeof sample_capture_packets[0])
 #define SAMPLE_CAPTURE_LARGEST 70001u
