@@ -7,10 +7,13 @@
 //   - the library's reader reads that stream to its end without -1;
 //   - every packet of the input, by a model of the formats written here from
 //     scratch, is delivered with its bytes, lengths, flags, interface name
-//     and link type, and its time stamp count and if_tsresol/if_tsoffset
-//     values pass through unchanged;
+//     and link type, and its time stamp count passes through unchanged, with
+//     the if_tsresol (the first of 1 byte) and if_tsoffset (the first of 8)
+//     the reader takes;
 //   - the filter ends as the model does (whole file, cut short, malformed,
-//     not a capture) at the same offset, and counts what it passed over;
+//     not a capture, a packet longer than its link type allows) at the same
+//     offset, and counts what it passed over; only a read that did not end
+//     whole may end inside a block, an Enhanced Packet block it began;
 //   - reading it in small pieces gives the same bytes as in large ones.
 
 #include <cstdio>
@@ -35,6 +38,13 @@ using Packet = test_support::Delivered;
 constexpr std::uint32_t kShb = 0x0A0D0D0A, kIdb = 1, kPb = 2, kSpb = 3, kEpb = 6;
 constexpr std::uint64_t kMaxBlock = 0x7FFFFFFC;
 
+// The longest packet of a link type: libpcap's and Wireshark's, the larger.
+std::uint32_t link_type_max(std::uint32_t link_type) {
+    if (link_type == 231 || link_type == 249) return 128u << 20; // D-Bus, USBPCAP
+    if (link_type == 279) return 8u << 20;                         // EBHSCR
+    return 262144;
+}
+
 std::uint64_t pad4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 
 // What a packet must come out as.
@@ -48,7 +58,6 @@ struct Expected {
 struct ModelEnd {
     any_capture_end end = ANY_CAPTURE_READING;
     std::uint64_t at = 0;
-    std::uint64_t claimed = 0; // the length a cut-short unit claims (an allocation may fail for it)
 };
 
 struct Interface {
@@ -76,6 +85,7 @@ class Model {
     std::vector<Expected> packets;
     std::map<std::uint32_t, std::uint64_t> passed_over;
     ModelEnd result;
+    bool large_claim = false;
 
   private:
     std::uint32_t get16(std::size_t at, bool big) const {
@@ -89,10 +99,14 @@ class Model {
         return big ? (std::uint64_t(get32(at, true)) << 32 | get32(at + 4, true))
                    : (get32(at, false) | std::uint64_t(get32(at + 4, false)) << 32);
     }
-    void finish(any_capture_end end, std::uint64_t at, std::uint64_t claimed = 0) {
+    void finish(any_capture_end end, std::uint64_t at) {
         result.end = end;
         result.at = at;
-        result.claimed = claimed;
+    }
+    // A packet the filter begins to pass on whose block the reader may not
+    // get the memory for (see fuzz_entry.cpp).
+    void begin_packet(std::uint32_t captured) {
+        if (captured > (std::uint32_t{32} << 20)) large_claim = true;
     }
 
     void pcap(bool big, bool nanoseconds) {
@@ -107,7 +121,9 @@ class Model {
             if (n_ - at < 16) return finish(ANY_CAPTURE_CUT_SHORT, at);
             const std::uint32_t captured = get32(at + 8, big);
             if (32 + pad4(captured) > kMaxBlock) return finish(ANY_CAPTURE_MALFORMED, at);
-            if (n_ - at - 16 < captured) return finish(ANY_CAPTURE_CUT_SHORT, at, captured);
+            if (captured > link_type_max(i.link_type)) return finish(ANY_CAPTURE_TOO_LARGE, at);
+            begin_packet(captured);
+            if (n_ - at - 16 < captured) return finish(ANY_CAPTURE_CUT_SHORT, at);
             const std::uint64_t timestamp =
                 std::uint64_t(get32(at, big)) * (nanoseconds ? 1000000000u : 1000000u) + get32(at + 4, big);
             add(0, timestamp, at + 16, captured, get32(at + 12, big), 0);
@@ -149,7 +165,23 @@ class Model {
                                                                          : 0;
             if (length < least) return finish(ANY_CAPTURE_MALFORMED, at);
             if (least != 0 && length > kMaxBlock) return finish(ANY_CAPTURE_MALFORMED, at);
-            if (n_ - at < length) return finish(ANY_CAPTURE_CUT_SHORT, at, length);
+            // A packet longer than its interface's link type allows ends the
+            // read as soon as its fixed fields say so, if its data fits the block.
+            if ((type == kEpb || type == kPb) && n_ - at >= 28) {
+                const std::uint32_t captured = get32(at + 20, big);
+                const std::uint32_t id = type == kEpb ? get32(at + 8, big) : get16(at + 8, big);
+                if (pad4(captured) <= length - 32 && id < interfaces_.size() &&
+                    captured > link_type_max(interfaces_[id].link_type))
+                    return finish(ANY_CAPTURE_TOO_LARGE, at);
+                if (pad4(captured) <= length - 32 && id < interfaces_.size()) begin_packet(captured);
+            }
+            if (type == kSpb && n_ - at >= 12 && !interfaces_.empty()) {
+                std::uint32_t captured = std::min<std::uint32_t>(get32(at + 8, big), length - 16);
+                if (interfaces_[0].snap_length != 0) captured = std::min(captured, interfaces_[0].snap_length);
+                if (captured > link_type_max(interfaces_[0].link_type)) return finish(ANY_CAPTURE_TOO_LARGE, at);
+                begin_packet(captured);
+            }
+            if (n_ - at < length) return finish(ANY_CAPTURE_CUT_SHORT, at);
             if (get32(at + length - 4, big) != length) return finish(ANY_CAPTURE_MALFORMED, at);
             const std::size_t body = at + 8;
             if (type == kShb) {
@@ -162,8 +194,8 @@ class Model {
                 i.snap_length = get32(body + 4, big);
                 if (!walk(body + 8, length - 20, big, [&](std::uint32_t code, std::uint32_t len, std::size_t v) {
                         if (code == 2) i.name = std::string(reinterpret_cast<const char *>(d_ + v), strnlen(reinterpret_cast<const char *>(d_ + v), len));
-                        if (code == 9) i.tsresol.emplace_back(d_ + v, d_ + v + len);
-                        if (code == 14 && len == 8) i.tsoffset.push_back(get64(v, big));
+                        if (code == 9 && len == 1 && i.tsresol.empty()) i.tsresol.emplace_back(d_ + v, d_ + v + len);
+                        if (code == 14 && len == 8 && i.tsoffset.empty()) i.tsoffset.push_back(get64(v, big));
                     }))
                     return finish(ANY_CAPTURE_MALFORMED, at);
                 interfaces_.push_back(i);
@@ -223,7 +255,7 @@ struct OutputPacket {
     std::vector<std::uint64_t> tsoffset;
 };
 
-std::string check_output(const Bytes &out, std::vector<OutputPacket> &packets) {
+std::string check_output(const Bytes &out, bool whole, std::vector<OutputPacket> &packets) {
     auto get16 = [&](std::size_t at) { return std::uint32_t(out[at] | out[at + 1] << 8); };
     auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
     struct Declared {
@@ -244,7 +276,14 @@ std::string check_output(const Bytes &out, std::vector<OutputPacket> &packets) {
         where << "output block at " << at << ": ";
         if (out.size() - at < 12) return where.str() + "shorter than a block";
         const std::uint32_t type = get32(at), length = get32(at + 4);
-        if (length < 12 || length % 4 != 0 || length > out.size() - at) return where.str() + "bad length";
+        if (length < 12 || length % 4 != 0) return where.str() + "bad length";
+        if (length > out.size() - at) {
+            if (whole || type != kEpb || out.size() - at < 28) return where.str() + "cut short";
+            // Begun, then found faulty: the reader takes it as cut short.
+            // The interface declared for it is used by it.
+            if (get32(at + 8) < section.size()) section[get32(at + 8)].used = true;
+            break;
+        }
         if (get32(at + length - 4) != length) return where.str() + "trailing length differs";
         if (!in_section && type != kShb) return where.str() + "before any section header";
         // Options from o to the trailer: each inside, an opt_endofopt last.
@@ -345,6 +384,9 @@ const char *end_name(any_capture_end end) {
     case ANY_CAPTURE_NOT_A_CAPTURE: return "not a capture";
     case ANY_CAPTURE_READ_FAILED: return "read failed";
     case ANY_CAPTURE_OUT_OF_MEMORY: return "out of memory";
+    case ANY_CAPTURE_TOO_LARGE: return "too large";
+    case ANY_CAPTURE_READER_REFUSED: return "reader refused";
+    case ANY_CAPTURE_READER_STOPPED: return "reader stopped";
     }
     return "?";
 }
@@ -360,26 +402,28 @@ std::string check_any_capture(const std::uint8_t *data, std::size_t size) {
     std::ostringstream failure;
 
     if (large.out != small.out) return "the output differs between small and large reads";
-    const struct any_capture_result &r = read.result;
-    // An allocation may fail only for a unit that claims more than the
-    // fuzzer lets one allocation have (see fuzz_entry.cpp).
-    const bool may_fail = r.end == ANY_CAPTURE_OUT_OF_MEMORY && model.result.end == ANY_CAPTURE_CUT_SHORT &&
-                          model.result.claimed > (std::uint64_t{32} << 20);
-    if (!may_fail && (r.end != model.result.end || r.at != model.result.at)) {
+    const struct any_capture_result &r = large.result;
+    if (r.end != model.result.end || r.at != model.result.at) {
         failure << "ends " << end_name(r.end) << " at " << r.at << "; the model ends " << end_name(model.result.end)
                 << " at " << model.result.at << " (" << r.why << ")";
         return failure.str();
     }
-    if (large.result.end != r.end || small.result.end != r.end) return "the end differs between reads";
+    if (small.result.end != r.end) return "the end differs between reads";
+    // The reader's allocation may fail only for a packet block longer than
+    // the fuzzer lets one allocation have (see fuzz_entry.cpp): it then stops
+    // before the filter's end, and the packets from there on are not delivered.
+    const bool reader_stopped = read.rc == 0 && read.unread != 0;
+    if (reader_stopped && !model.large_claim) return "the library's reader stopped before the filter's end";
+    if (!reader_stopped && read.result.end != r.end) return "the end differs between reads";
 
     std::vector<OutputPacket> stated;
-    const std::string malformed = check_output(large.out, stated);
+    const std::string malformed = check_output(large.out, r.end == ANY_CAPTURE_WHOLE_FILE, stated);
     if (!malformed.empty()) return malformed;
-    if (read.rc != 0 || read.unread != 0) {
+    if (read.rc != 0) {
         failure << "the library's reader returned " << read.rc << " with " << read.unread << " bytes unread";
         return failure.str();
     }
-    if (may_fail) return "";
+    if (reader_stopped) return "";
 
     if (read.packets.size() != model.packets.size() || stated.size() != model.packets.size() ||
         r.packets != model.packets.size()) {

@@ -3,7 +3,9 @@
 # The layer rule: src/format and src/stdio depend on nothing of the library
 # but themselves (the C and C++ standard headers and the C library's own);
 # src/writer and src/reader each include only src/format, src/stdio, their
-# own layer and the public header tinypcapng.h, never each other.
+# own layer and the public header tinypcapng.h, never each other. The
+# programs (programs/, next to SRC_DIR) include of the library only the
+# public headers and the format header, src/format/pcapng_format.h.
 #
 #   tests/check_layers.sh SRC_DIR     fails, naming file and line, on any
 #                                     #include that breaks the rule
@@ -11,7 +13,8 @@
 #                                     plants each kind of forbidden include in
 #                                     a scratch copy of SRC_DIR and fails
 #                                     unless the check refuses every one and
-#                                     passes the untouched copy
+#                                     passes the untouched copy (and
+#                                     likewise for programs/)
 #
 # An include is placed by what it names, in either form ("..." or <...>):
 # format/..., stdio/..., writer/..., reader/..., or the public headers; a
@@ -63,12 +66,55 @@ check() {
   return $status
 }
 
+# The programs below DIR: an #include naming anything of src/ but the
+# format header fails.
+check_programs() {
+  dir=$1
+  [ -d "$dir" ] || return 0
+  status=0
+  for source in $(find "$dir" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort); do
+    awk '
+      match($0, /^[ \t]*#[ \t]*include[ \t]*[<"][^>"]+[>"]/) {
+        directive = substr($0, RSTART, RLENGTH)
+        name = directive; sub(/^[^<"]*[<"]/, "", name); sub(/[>"]$/, "", name)
+        if (name ~ /(^|\/)src\// || name ~ /^(format|stdio|writer|reader)\//) {
+          if (name !~ /^((\.\.\/)*src\/)?format\/pcapng_format\.h$/) {
+            printf "%s:%d: a program includes %s: programs may include of the library only tinypcapng.h, tinypcapng.hpp and src/format/pcapng_format.h\n",
+                   FILENAME, FNR, name > "/dev/stderr"
+            bad = 1
+          }
+        }
+      }
+      END { exit bad }' "$source" || status=1
+  done
+  return $status
+}
+
 self_test() {
   src=$1
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   cp -R "$src" "$scratch/clean"
   check "$scratch/clean" || { echo "self-test: the untouched tree fails the check" >&2; exit 1; }
+  if [ -d "$src/../programs" ]; then
+    cp -R "$src/../programs" "$scratch/programs"
+    check_programs "$scratch/programs" || { echo "self-test: the untouched programs fail the check" >&2; exit 1; }
+    for include in '#include "../../src/reader/interface_table.h"' '#include "format/block_layout.h"' \
+                   '#include <stdio/stream_access.h>' '#include "../../src/format/byte_order.h"'; do
+      cp "$scratch/programs/print/any_capture.c" "$scratch/saved.c"
+      printf '%s\n' "$include" >> "$scratch/programs/print/any_capture.c"
+      if check_programs "$scratch/programs" 2>"$scratch/err"; then
+        echo "self-test: programs/print/any_capture.c including $include passed the check" >&2
+        exit 1
+      fi
+      grep -q "any_capture.c:[0-9]*: a program includes" "$scratch/err" || {
+        echo "self-test: the refusal of $include in a program does not name the line:" >&2
+        cat "$scratch/err" >&2
+        exit 1
+      }
+      cp "$scratch/saved.c" "$scratch/programs/print/any_capture.c"
+    done
+  fi
   # Each case: layer, file, the line appended to it.
   while read -r case_layer case_file include; do
     tree=$scratch/case
@@ -107,5 +153,8 @@ EOF
 if [ "${1:-}" = --self-test ]; then
   self_test "$2"
 else
-  check "$1"
+  status=0
+  check "$1" || status=1
+  check_programs "$(dirname "$1")/programs" || status=1
+  exit $status
 fi

@@ -403,6 +403,16 @@ TEST(PrintProgram, SaysWhyAReadEndsEarly) {
                                  "magic 0x12",
          0},
         {"empty", Bytes{}, "not a capture file: the file is empty", 0},
+        // One byte more than libpcap and tshark take on Ethernet.
+        {"packet-too-large", concat({head, packet_block(0, 0, Bytes(262145), 262145, {})}),
+         "packet too large after 1 packets: the block at byte " + at +
+             ", of type 0x00000006 (Enhanced Packet), holds 262145 bytes of packet, more than the 262144 of link type "
+             "1 (--max-packet=BYTES reads it)",
+         1},
+        {"pcap-record-too-large", pcap_file({{1700000000, 5, Bytes(262145), 262145}}, false, 1, 262145),
+         "packet too large after 0 packets: the packet record at byte 24 holds 262145 bytes, more than the 262144 of "
+         "link type 1",
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +424,44 @@ TEST(PrintProgram, SaysWhyAReadEndsEarly) {
             EXPECT_EQ(o.status, 65) << args;
             EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
             EXPECT_EQ(count_lines(o.out), c.lines) << o.out;
+        }
+    }
+}
+
+// The longest packet is the link type's (libpcap's and Wireshark's maxima,
+// the larger), or what --max-packet says when that is more.
+TEST(PrintProgram, ReadsPacketsUpToTheirLinkTypesMaximum) {
+    ScratchDir dir;
+    const auto file = [](std::uint16_t link_type, std::size_t length) {
+        return concat({section_header_block(), interface_block_named(link_type, "if0"),
+                       packet_block(0, 1700000000000000, Bytes(length, 0x5a), static_cast<std::uint32_t>(length), {})});
+    };
+    struct Case {
+        const char *name;
+        Bytes file;
+        std::string options;
+        int status;
+    };
+    const Case cases[] = {
+        {"ethernet-most", file(1, 262144), "", 0},
+        {"ethernet-more", file(1, 262145), "", 65},
+        {"ethernet-raised", file(1, 262145), "--max-packet=262145", 0},
+        {"ethernet-raised-too-little", file(1, 262149), "--max-packet 262148", 65},
+        {"usbpcap", file(249, 262145), "", 0},
+        {"ebhscr-most", file(279, 8 << 20), "", 0},
+        {"ebhscr-more", file(279, (8 << 20) + 1), "", 65},
+        {"ebhscr-not-lowered", file(279, 262145), "--max-packet=1", 0},
+        {"pcap-raised", pcap_file({{1700000000, 5, Bytes(300000), 300000}}, false, 1, 300000), "--max-packet=300000", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(std::string(c.name) + ".pcapng");
+        write_file(path, c.file);
+        const Output o = run_print(dir, c.options + " " + quote(path));
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(count_lines(o.out), c.status == 0 ? 1u : 0u) << o.err;
+        if (c.status != 0) {
+            EXPECT_NE(o.err.find("packet too large after 0 packets"), std::string::npos) << o.err;
         }
     }
 }
@@ -435,6 +483,10 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
         {"-q file", 64, "-q is not an option"},
         {"-tttttt file", 64, "only -t, -tt, -ttt, -tttt and -ttttt are supported"},
         {"-r", 64, "-r needs a value"},
+        {"--max-packet=0 file", 64, "--max-packet=0: the packet length is a number of bytes from 1"},
+        {"--max-packet=4294967296 file", 64, "--max-packet=4294967296: the packet length is a number"},
+        {"--max-packet", 64, "--max-packet needs a value"},
+        {"--snapshot-length=9 file", 64, "--snapshot-length=9 is not an option"},
         {"", 64, "usage: tinypcapng-print"},
         {"a b", 64, "usage: tinypcapng-print"},
     };
@@ -447,7 +499,8 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
     }
     const Output help = run_print(dir, "-h");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [-r] FILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE\n", 0), 0u)
+        << help.out;
     EXPECT_EQ(help.err, "");
 }
 
@@ -960,7 +1013,8 @@ TEST(PrintProgram, EndsEveryMutatedFileWithAReason) {
             if (status == 65) {
                 EXPECT_TRUE(message.find("malformed block") != std::string::npos ||
                             message.find("cut short") != std::string::npos ||
-                            message.find("not a capture file") != std::string::npos);
+                            message.find("not a capture file") != std::string::npos ||
+                            message.find("packet too large") != std::string::npos);
             }
             EXPECT_EQ(message.find("runtime error"), std::string::npos);
             EXPECT_EQ(message.find("Sanitizer"), std::string::npos);

@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * any_capture: see any_capture.h. The filter works one input unit at a time
- * (a pcapng block, a pcap record, the pcap file header): it reads the unit
- * whole, checks it, and queues what it becomes as a few segments (a block
- * made here, the packet data where it lies in the input buffer, the end of
- * the block made here), which reads then hand out. Every field is read
- * after a comparison of lengths that puts it inside the unit; lengths are
- * compared in 64 bits before any pointer is formed from them.
+ * (a pcapng block, a pcap record, the pcap file header). It reads a unit's
+ * head and fixed fields, checks them, and queues what the unit becomes as
+ * segments that reads then hand out: a block head made here, the packet
+ * data in pieces of 8 KiB as they are read, then, once the options and the
+ * trailing length behind the data have been walked and checked, the end of
+ * the block made here. Every field is read after a comparison of lengths
+ * that puts it inside the unit; lengths are compared in 64 bits.
  */
 #define _GNU_SOURCE /* fopencookie */
 
@@ -18,50 +19,47 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "../../src/format/pcapng_format.h"
 #include "tinypcapng.h"
 
-/* pcapng */
-#define SECTION_HEADER_BLOCK 0x0A0D0D0Au
-#define INTERFACE_BLOCK 0x00000001u
-#define OBSOLETE_PACKET_BLOCK 0x00000002u
-#define SIMPLE_PACKET_BLOCK 0x00000003u
-#define ENHANCED_PACKET_BLOCK 0x00000006u
-#define BLOCK_HEAD 8u     /* type, total length */
-#define BLOCK_TRAILER 4u  /* total length again */
-#define MIN_BLOCK 12u
-#define MIN_SECTION_BLOCK 28u   /* head, magic, version, section length, trailer */
-#define MIN_INTERFACE_BLOCK 20u /* head, link type, reserved, snap length, trailer */
-#define MIN_ENHANCED_BLOCK 32u  /* head, interface, time stamp, two lengths, trailer */
-#define MIN_OBSOLETE_BLOCK 32u  /* head, interface and drops (u16 each), time stamp, two lengths, trailer */
-#define MIN_SIMPLE_BLOCK 16u    /* head, original length, trailer */
-#define OPTION_HEAD 4u
-#define OPT_END 0u
-#define OPT_IF_NAME 2u
-#define OPT_IF_TSRESOL 9u
-#define OPT_IF_TSOFFSET 14u
-#define OPT_EPB_FLAGS 2u /* pack_flags has the same code */
-#define EPB_FLAGS_LENGTH 4u
-#define IF_TSOFFSET_LENGTH 8u
-/* The longest block passed on: the reader takes 0x7FFFFFFE, and blocks made
-   here are a multiple of 4. */
-#define MAX_OUTPUT_BLOCK 0x7FFFFFFCu
+/* The longest block passed on: the reader takes PCAPNG_MAX_BLOCK_LENGTH, and
+   blocks made here are a multiple of 4. */
+#define MAX_OUTPUT_BLOCK (PCAPNG_MAX_BLOCK_LENGTH & ~3u)
 
-/* pcap */
-#define PCAP_FILE_HEADER 24u
-#define PCAP_RECORD_HEAD 16u
+/* pcap: the file header (magic, version 2 + 2, time zone, significant
+   figures, snap length, link type), then per packet a record head and data. */
 #define PCAP_MICROSECONDS_MAGIC 0xA1B2C3D4u
 #define PCAP_NANOSECONDS_MAGIC 0xA1B23C4Du
+#define PCAP_MAGIC_LENGTH 4u
+#define PCAP_SNAP_LENGTH_OFFSET 16u
+#define PCAP_LINK_TYPE_OFFSET 20u
+#define PCAP_FILE_HEADER_LENGTH 24u
+#define PCAP_SECONDS_OFFSET 0u
+#define PCAP_FRACTION_OFFSET 4u
+#define PCAP_CAPTURED_LENGTH_OFFSET 8u
+#define PCAP_ORIGINAL_LENGTH_OFFSET 12u
+#define PCAP_RECORD_HEAD_LENGTH 16u
 
-/* The least the buffer of a unit grows by, so that small blocks take one
-   allocation in all. */
-#define MIN_BUFFER 4096u
+/* The longest packet of a link type, as libpcap (max_snaplen_for_dlt) and
+   Wireshark (wtap_max_snaplen_for_encap) take it, the larger where they differ. */
+#define STANDARD_MAX_PACKET 262144u
+#define LINKTYPE_DBUS 231u
+#define LINKTYPE_USBPCAP 249u
+#define LINKTYPE_EBHSCR 279u
+
+/* The epb_flags option and opt_endofopt of a made Enhanced Packet block. */
+#define MADE_FLAGS_LENGTH (PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_EPB_FLAGS_VALUE_LENGTH + PCAPNG_OPTION_HEAD_LENGTH)
+/* The largest option value kept: an if_name of 65535 bytes, padded. */
+#define MAX_KEPT_VALUE 65536u
+#define DATA_PIECE 8192u
 
 struct interface {
-    unsigned char *block;     /* its Interface Description block as passed on */
+    unsigned char *block; /* its Interface Description block as passed on */
     uint32_t block_length;
+    uint16_t link_type;
     uint32_t snap_length;
-    uint64_t declared_in;     /* the output section it was last declared in (1 on), 0 never */
-    uint32_t output_id;       /* its id there */
+    uint64_t declared_in; /* the output section it was last declared in (1 on), 0 never */
+    uint32_t output_id;   /* its id there */
 };
 
 struct segment {
@@ -69,65 +67,89 @@ struct segment {
     size_t length;
 };
 
+struct packet {
+    uint32_t interface_id; /* in the input section */
+    uint32_t timestamp_high, timestamp_low;
+    uint32_t captured, original;
+    int has_flags; /* the made block carries epb_flags */
+    uint32_t flags;
+};
+
+/* The unit being read: where it starts, its type and total length (pcapng). */
+struct unit {
+    uint64_t at;
+    uint32_t type, length;
+};
+
+/* What an Interface Description block's options give the reader: its last
+   if_name, its first if_tsresol of 1 byte and first if_tsoffset of 8, as the
+   reader takes them. */
+struct interface_options {
+    int has_name, has_tsresol, has_tsoffset;
+    uint16_t name_length;
+    unsigned char tsresol;
+    unsigned char tsoffset[PCAPNG_IF_TSOFFSET_VALUE_LENGTH]; /* little-endian */
+    uint64_t all_kept; /* the bytes of every if_name, if_tsresol and 8-byte if_tsoffset option */
+};
+
 struct any_capture {
     FILE *in;
     FILE *stream;
     struct any_capture_result result;
+    uint32_t max_packet;     /* any_capture_set_max_packet */
     int big_endian;          /* of the section being read, or the pcap file */
     int nanoseconds;         /* pcap: the nanosecond magic */
     uint64_t offset;         /* input bytes consumed */
-    unsigned char *unit;     /* the unit being turned, whole */
-    size_t unit_capacity;
-    unsigned char head[PCAP_FILE_HEADER]; /* the start of the next unit, read before the unit itself */
+    unsigned char head[PCAPNG_EPB_DATA_OFFSET]; /* the unit's head and fixed fields */
     size_t head_have;
     struct interface *interfaces; /* of the input section being read */
     size_t interface_count, interface_capacity;
-    unsigned output_interfaces;   /* declared in the current output section */
-    struct segment queue[6];
+    unsigned output_interfaces; /* declared in the current output section */
+    struct segment queue[4];
     unsigned queue_count, queue_next;
-    unsigned char made_head[28];  /* the Enhanced Packet block's head and fixed fields */
-    unsigned char made_tail[20];  /* padding, epb_flags, opt_endofopt, trailing length */
+    /* The unit whose data is passing through: data_left more bytes of it,
+       dropped rather than passed on when drop_data; then finish. */
+    struct unit unit;
+    struct packet packet;
+    uint64_t data_left;
+    int drop_data;
+    void (*finish)(struct any_capture *c);
+    unsigned char data[DATA_PIECE];
+    unsigned char *value; /* an option value being kept (an if_name) */
+    size_t value_capacity;
+    unsigned char made_head[PCAPNG_EPB_DATA_OFFSET]; /* the Enhanced Packet block's head and fixed fields */
+    unsigned char made_tail[3 + MADE_FLAGS_LENGTH + PCAPNG_BLOCK_TRAILER_LENGTH]; /* padding, options, trailer */
 };
 
-static const unsigned char section_block[MIN_SECTION_BLOCK] = {
-    0x0A, 0x0D, 0x0D, 0x0A, MIN_SECTION_BLOCK, 0, 0, 0, /* type, length */
-    0x4D, 0x3C, 0x2B, 0x1A,                              /* byte-order magic, little-endian */
-    1, 0, 0, 0,                                          /* version 1.0 */
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,      /* section length unknown */
-    MIN_SECTION_BLOCK, 0, 0, 0};
+static const unsigned char section_block[PCAPNG_SHB_FIXED_BLOCK_LENGTH] = {
+    0x0A, 0x0D, 0x0D, 0x0A, PCAPNG_SHB_FIXED_BLOCK_LENGTH, 0, 0, 0, /* type, length */
+    0x4D, 0x3C, 0x2B, 0x1A,                                         /* byte-order magic, little-endian */
+    1, 0, 0, 0,                                                     /* version 1.0 */
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                 /* section length unknown */
+    PCAPNG_SHB_FIXED_BLOCK_LENGTH, 0, 0, 0};
 
 /* ---- Bytes ------------------------------------------------------------- */
 
 static uint16_t load16(const unsigned char *p, int big_endian) {
-    return big_endian ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[0] | p[1] << 8);
+    return big_endian ? pcapng_load_be16(p) : pcapng_load_le16(p);
 }
 
 static uint32_t load32(const unsigned char *p, int big_endian) {
-    return big_endian ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-                      : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
-
-static void store16(unsigned char *p, uint16_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
-
-static void store32(unsigned char *p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
+    return big_endian ? pcapng_load_be32(p) : pcapng_load_le32(p);
 }
 
 static uint64_t padded(uint64_t length) { return (length + 3u) & ~(uint64_t)3u; }
 
 /* ---- Ends -------------------------------------------------------------- */
 
+/* Ends the read, the first time only: what is found after the first fault
+   (a cut short option walk, a trailer read after a failed read) is not said. */
 static void end(struct any_capture *c, enum any_capture_end how, uint64_t at, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
 static void end(struct any_capture *c, enum any_capture_end how, uint64_t at, const char *format, ...) {
     va_list args;
+    if (c->result.end != ANY_CAPTURE_READING) return;
     c->result.end = how;
     c->result.at = at;
     va_start(args, format);
@@ -144,10 +166,31 @@ static const char *type_text(uint32_t type, char *buffer, size_t size) {
     return buffer;
 }
 
-static void malformed(struct any_capture *c, uint64_t at, uint32_t type, const char *what) {
-    char name[64];
-    end(c, ANY_CAPTURE_MALFORMED, at, "the block at byte %llu, of type %s, %s", (unsigned long long)at,
-        type_text(type, name, sizeof name), what);
+static void malformed(struct any_capture *c, const struct unit *u, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static void malformed(struct any_capture *c, const struct unit *u, const char *format, ...) {
+    char name[64], what[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    end(c, ANY_CAPTURE_MALFORMED, u->at, "the block at byte %llu, of type %s, %s", (unsigned long long)u->at,
+        type_text(u->type, name, sizeof name), what);
+}
+
+static int is_pcap_record(const struct any_capture *c) { return c->result.format == ANY_CAPTURE_PCAP; }
+
+/* The file ends inside the unit, c->offset bytes into the input. */
+static void cut_short(struct any_capture *c, const struct unit *u) {
+    if (is_pcap_record(c))
+        end(c, ANY_CAPTURE_CUT_SHORT, u->at,
+            "the packet record at byte %llu holds %lu bytes, the file ends %llu bytes into them",
+            (unsigned long long)u->at, (unsigned long)c->packet.captured,
+            (unsigned long long)(c->offset - u->at - PCAP_RECORD_HEAD_LENGTH));
+    else
+        end(c, ANY_CAPTURE_CUT_SHORT, u->at, "the block at byte %llu is %lu bytes long, the file ends %llu bytes into it",
+            (unsigned long long)u->at, (unsigned long)u->length, (unsigned long long)(c->offset - u->at));
 }
 
 /* ---- Input ------------------------------------------------------------- */
@@ -165,35 +208,6 @@ static size_t read_input(struct any_capture *c, void *to, size_t n) {
     return got;
 }
 
-/* Reads into c->unit until it holds want bytes. The buffer doubles only
-   when full, so a length claimed by a file cut short costs no more than
-   twice what the file holds. Returns 1 when it holds them; 0 at the end of
-   the file (the caller says what that means) or a failure (the end is then
-   set, with at for where the unit starts). */
-static int fill_unit(struct any_capture *c, uint64_t at, size_t *have, size_t want) {
-    while (*have < want) {
-        size_t room, got;
-        if (*have == c->unit_capacity) {
-            size_t grown = c->unit_capacity >= want / 2 ? want : c->unit_capacity * 2;
-            unsigned char *bigger;
-            if (grown < MIN_BUFFER) grown = MIN_BUFFER;
-            bigger = realloc(c->unit, grown);
-            if (bigger == NULL) {
-                end(c, ANY_CAPTURE_OUT_OF_MEMORY, at, "the block at byte %llu, %zu bytes long, does not fit in memory",
-                    (unsigned long long)at, want);
-                return 0;
-            }
-            c->unit = bigger;
-            c->unit_capacity = grown;
-        }
-        room = (c->unit_capacity < want ? c->unit_capacity : want) - *have;
-        got = read_input(c, c->unit + *have, room);
-        *have += got;
-        if (got < room) return 0;
-    }
-    return 1;
-}
-
 /* Reads until c->head holds want bytes; returns how many it holds. */
 static size_t fill_head(struct any_capture *c, size_t want) {
     while (c->head_have < want) {
@@ -205,23 +219,32 @@ static size_t fill_head(struct any_capture *c, size_t want) {
     return c->head_have;
 }
 
-/* Reads and drops count bytes, keeping the last four in last. Returns how
-   many came. */
-static uint64_t skip(struct any_capture *c, uint64_t count, unsigned char last[4]) {
-    unsigned char buffer[4096];
-    uint64_t done = 0;
-    while (done < count) {
-        const size_t want = count - done < sizeof buffer ? (size_t)(count - done) : sizeof buffer;
-        const size_t got = read_input(c, buffer, want);
-        size_t i;
-        for (i = got >= 4 ? got - 4 : 0; i < got; i++) {
-            memmove(last, last + 1, 3);
-            last[3] = buffer[i];
+/* Reads n bytes of the unit into to (NULL: drops them). 1 when they came;
+   0 when the file ended first (the unit is then cut short) or a read failed. */
+static int take(struct any_capture *c, const struct unit *u, unsigned char *to, uint64_t n) {
+    while (n > 0) {
+        const size_t want = n < sizeof c->data ? (size_t)n : sizeof c->data;
+        const size_t got = read_input(c, to != NULL ? to : c->data, want);
+        if (got < want) {
+            cut_short(c, u);
+            return 0;
         }
-        done += got;
-        if (got < want) break;
+        if (to != NULL) to += got;
+        n -= got;
     }
-    return done;
+    return 1;
+}
+
+/* Reads the trailing length: 1 when it is the block's length. */
+static int trailer_matches(struct any_capture *c, const struct unit *u) {
+    unsigned char trailer[PCAPNG_BLOCK_TRAILER_LENGTH];
+    uint32_t length;
+    if (!take(c, u, trailer, sizeof trailer)) return 0;
+    length = load32(trailer, c->big_endian);
+    if (length == u->length) return 1;
+    malformed(c, u, "is %lu bytes long at its start and %lu at its end", (unsigned long)u->length,
+              (unsigned long)length);
+    return 0;
 }
 
 /* ---- Output ------------------------------------------------------------ */
@@ -251,85 +274,187 @@ static uint32_t output_interface(struct any_capture *c, uint32_t id) {
     return entry->output_id;
 }
 
-struct packet {
-    uint32_t interface_id; /* in the input section */
-    uint32_t timestamp_high, timestamp_low;
-    uint32_t captured, original;
-    const unsigned char *data;
-    int has_flags;
-    uint32_t flags;
-};
-
-/* The length of the Enhanced Packet block made for p: its data, and its
-   flags as an option list (epb_flags, opt_endofopt) when it has them. */
+/* The length of the Enhanced Packet block made for p. */
 static uint64_t made_packet_length(const struct packet *p) {
-    return MIN_ENHANCED_BLOCK + padded(p->captured) + (p->has_flags ? OPTION_HEAD + EPB_FLAGS_LENGTH + OPTION_HEAD : 0);
+    return PCAPNG_EPB_FIXED_BLOCK_LENGTH + padded(p->captured) + (p->has_flags ? MADE_FLAGS_LENGTH : 0);
 }
 
-/* Queues an Enhanced Packet block for p. The caller has checked that its
-   length stays within MAX_OUTPUT_BLOCK. */
-static void queue_packet(struct any_capture *c, const struct packet *p) {
-    const uint32_t pad = (uint32_t)(padded(p->captured) - p->captured);
-    const uint32_t length = (uint32_t)made_packet_length(p);
-    unsigned char *tail = c->made_tail;
+/* Queues the head and fixed fields of the Enhanced Packet block made for p
+   (whose length the caller has checked), and has its data pass through. */
+static void start_made_packet(struct any_capture *c, const struct packet *p) {
+    unsigned char *h = c->made_head;
     const uint32_t id = output_interface(c, p->interface_id);
+    pcapng_store_le32(h + PCAPNG_BLOCK_TYPE_OFFSET, PCAPNG_ENHANCED_PACKET_BLOCK);
+    pcapng_store_le32(h + PCAPNG_BLOCK_LENGTH_OFFSET, (uint32_t)made_packet_length(p));
+    pcapng_store_le32(h + PCAPNG_EPB_INTERFACE_ID_OFFSET, id);
+    pcapng_store_le32(h + PCAPNG_EPB_TIMESTAMP_HIGH_OFFSET, p->timestamp_high);
+    pcapng_store_le32(h + PCAPNG_EPB_TIMESTAMP_LOW_OFFSET, p->timestamp_low);
+    pcapng_store_le32(h + PCAPNG_EPB_CAPTURED_LENGTH_OFFSET, p->captured);
+    pcapng_store_le32(h + PCAPNG_EPB_ORIGINAL_LENGTH_OFFSET, p->original);
+    queue(c, h, sizeof c->made_head);
+    c->data_left = p->captured;
+    c->drop_data = 0;
+}
 
-    store32(c->made_head, ENHANCED_PACKET_BLOCK);
-    store32(c->made_head + 4, length);
-    store32(c->made_head + 8, id);
-    store32(c->made_head + 12, p->timestamp_high);
-    store32(c->made_head + 16, p->timestamp_low);
-    store32(c->made_head + 20, p->captured);
-    store32(c->made_head + 24, p->original);
+/* Queues the end of the block start_made_packet began: padding, the flags
+   and opt_endofopt when it has them, the trailing length. */
+static void finish_made_packet(struct any_capture *c, const struct packet *p) {
+    unsigned char *tail = c->made_tail;
+    const size_t pad = (size_t)(padded(p->captured) - p->captured);
     memset(tail, 0, pad);
     tail += pad;
     if (p->has_flags) {
-        store16(tail, OPT_EPB_FLAGS);
-        store16(tail + 2, EPB_FLAGS_LENGTH);
-        store32(tail + 4, p->flags);
-        memset(tail + 8, 0, OPTION_HEAD); /* opt_endofopt */
-        tail += OPTION_HEAD + EPB_FLAGS_LENGTH + OPTION_HEAD;
+        pcapng_store_le16(tail + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_EPB_FLAGS);
+        pcapng_store_le16(tail + PCAPNG_OPTION_LENGTH_OFFSET, PCAPNG_EPB_FLAGS_VALUE_LENGTH);
+        pcapng_store_le32(tail + PCAPNG_OPTION_HEAD_LENGTH, p->flags);
+        memset(tail + PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_EPB_FLAGS_VALUE_LENGTH, 0, PCAPNG_OPTION_HEAD_LENGTH);
+        tail += MADE_FLAGS_LENGTH;
     }
-    store32(tail, length);
-    tail += BLOCK_TRAILER;
-    queue(c, c->made_head, sizeof c->made_head);
-    queue(c, p->data, p->captured);
+    pcapng_store_le32(tail, (uint32_t)made_packet_length(p));
+    tail += PCAPNG_BLOCK_TRAILER_LENGTH;
     queue(c, c->made_tail, (size_t)(tail - c->made_tail));
     c->result.packets++;
 }
 
-/* ---- Options ----------------------------------------------------------- */
-
-struct options {
-    const unsigned char *at;
-    uint64_t left;
-    int big_endian;
-};
-
-/* 1: an option is at o (code, length, value inside the block); 0: the list
-   ended (opt_endofopt, or fewer than 4 bytes left); -1: an option runs past
-   the block. As the reader does, the size is checked before the code. */
-static int next_option(struct options *o, uint16_t *code, uint16_t *length, const unsigned char **value) {
-    uint64_t size;
-    if (o->left < OPTION_HEAD) return 0;
-    *code = load16(o->at, o->big_endian);
-    *length = load16(o->at + 2, o->big_endian);
-    size = OPTION_HEAD + padded(*length);
-    if (size > o->left) return -1;
-    *value = o->at + OPTION_HEAD;
-    o->at += size;
-    o->left -= size;
-    return *code == OPT_END ? 0 : 1;
+/* Has the next data_left bytes read and dropped, then finish called. */
+static void drop_then(struct any_capture *c, uint64_t count, void (*finish)(struct any_capture *c)) {
+    c->data_left = count;
+    c->drop_data = 1;
+    c->finish = finish;
 }
 
-/* Checks a whole option list; 1 when every option lies inside it. */
-static int options_fit(struct options o) {
-    uint16_t code, length;
-    const unsigned char *value;
-    int rc;
-    while ((rc = next_option(&o, &code, &length, &value)) == 1) {
+/* The next piece of the data passing through. */
+static void pass_data(struct any_capture *c) {
+    const size_t want = c->data_left < sizeof c->data ? (size_t)c->data_left : sizeof c->data;
+    const size_t got = read_input(c, c->data, want);
+    c->data_left -= got;
+    if (got < want) {
+        cut_short(c, &c->unit);
+        return;
     }
-    return rc == 0;
+    if (!c->drop_data) queue(c, c->data, got);
+}
+
+/* ---- Limits ------------------------------------------------------------ */
+
+static uint32_t max_packet(const struct any_capture *c, uint16_t link_type) {
+    uint32_t own;
+    switch (link_type) {
+    case LINKTYPE_DBUS:
+    case LINKTYPE_USBPCAP: own = 128u << 20; break;
+    case LINKTYPE_EBHSCR: own = 8u << 20; break;
+    default: own = STANDARD_MAX_PACKET; break;
+    }
+    return c->max_packet > own ? c->max_packet : own;
+}
+
+/* 1 when packet p of interface entry is no longer than its link type allows;
+   else the read ends. */
+static int packet_fits_link(struct any_capture *c, const struct unit *u, const struct packet *p,
+                            const struct interface *entry) {
+    const uint32_t most = max_packet(c, entry->link_type);
+    char name[64];
+    if (p->captured <= most) return 1;
+    if (is_pcap_record(c))
+        end(c, ANY_CAPTURE_TOO_LARGE, u->at,
+            "the packet record at byte %llu holds %lu bytes, more than the %lu of link type %u",
+            (unsigned long long)u->at, (unsigned long)p->captured, (unsigned long)most, (unsigned)entry->link_type);
+    else
+        end(c, ANY_CAPTURE_TOO_LARGE, u->at,
+            "the block at byte %llu, of type %s, holds %lu bytes of packet, more than the %lu of link type %u",
+            (unsigned long long)u->at, type_text(u->type, name, sizeof name), (unsigned long)p->captured,
+            (unsigned long)most, (unsigned)entry->link_type);
+    return 0;
+}
+
+/* ---- Options ----------------------------------------------------------- */
+
+/* Room for a kept option value of size bytes. */
+static unsigned char *value_room(struct any_capture *c, size_t size) {
+    if (c->value == NULL) {
+        c->value = malloc(MAX_KEPT_VALUE);
+        if (c->value == NULL) return NULL;
+        c->value_capacity = MAX_KEPT_VALUE;
+    }
+    return size <= c->value_capacity ? c->value : NULL;
+}
+
+/* Reads an option's value (size bytes, padding included) into what an
+   interface keeps, or drops it. 0 when the unit ended. */
+static int take_interface_option(struct any_capture *c, const struct unit *u, struct interface_options *k,
+                                 uint16_t code, uint16_t length, uint64_t size) {
+    unsigned char bytes[PCAPNG_IF_TSOFFSET_VALUE_LENGTH];
+    if (code == PCAPNG_OPT_IF_NAME || code == PCAPNG_OPT_IF_TSRESOL ||
+        (code == PCAPNG_OPT_IF_TSOFFSET && length == PCAPNG_IF_TSOFFSET_VALUE_LENGTH))
+        k->all_kept += PCAPNG_OPTION_HEAD_LENGTH + size;
+    if (code == PCAPNG_OPT_IF_NAME) {
+        unsigned char *room = value_room(c, (size_t)size);
+        if (room == NULL) {
+            end(c, ANY_CAPTURE_OUT_OF_MEMORY, u->at, "the interface at byte %llu does not fit in memory",
+                (unsigned long long)u->at);
+            return 0;
+        }
+        k->has_name = 1;
+        k->name_length = length;
+        return take(c, u, room, size);
+    }
+    if (code == PCAPNG_OPT_IF_TSRESOL && length == PCAPNG_IF_TSRESOL_VALUE_LENGTH && !k->has_tsresol) {
+        if (!take(c, u, bytes, size)) return 0;
+        k->has_tsresol = 1;
+        k->tsresol = bytes[0];
+        return 1;
+    }
+    if (code == PCAPNG_OPT_IF_TSOFFSET && length == PCAPNG_IF_TSOFFSET_VALUE_LENGTH && !k->has_tsoffset) {
+        unsigned i;
+        if (!take(c, u, bytes, size)) return 0;
+        k->has_tsoffset = 1;
+        for (i = 0; i < PCAPNG_IF_TSOFFSET_VALUE_LENGTH; i++)
+            k->tsoffset[i] = c->big_endian ? bytes[PCAPNG_IF_TSOFFSET_VALUE_LENGTH - 1 - i] : bytes[i];
+        return 1;
+    }
+    return take(c, u, NULL, size);
+}
+
+/* Takes the epb_flags (pack_flags) of 4 bytes, the last one as the reader does. */
+static int take_packet_option(struct any_capture *c, const struct unit *u, struct packet *p, uint16_t code,
+                              uint16_t length, uint64_t size) {
+    unsigned char value[PCAPNG_EPB_FLAGS_VALUE_LENGTH];
+    if (code != PCAPNG_OPT_EPB_FLAGS || length != PCAPNG_EPB_FLAGS_VALUE_LENGTH) return take(c, u, NULL, size);
+    if (!take(c, u, value, size)) return 0;
+    p->flags = load32(value, c->big_endian);
+    return 1;
+}
+
+/* Walks the option list of the left bytes before the trailing length,
+   reading it as it goes, into k (an interface's) or p (a packet's), or
+   neither. 1: the list ended in order (opt_endofopt, or fewer than 4 bytes
+   left); 0: an option runs past the block; -1: the unit ended. As the reader
+   does, an option's size is checked before its code. */
+static int walk_options(struct any_capture *c, const struct unit *u, uint64_t left, struct interface_options *k,
+                        struct packet *p) {
+    int fits = 1;
+    while (left >= PCAPNG_OPTION_HEAD_LENGTH) {
+        unsigned char head[PCAPNG_OPTION_HEAD_LENGTH];
+        uint16_t code, length;
+        uint64_t size;
+        int took;
+        if (!take(c, u, head, sizeof head)) return -1;
+        left -= sizeof head;
+        code = load16(head + PCAPNG_OPTION_CODE_OFFSET, c->big_endian);
+        length = load16(head + PCAPNG_OPTION_LENGTH_OFFSET, c->big_endian);
+        size = padded(length);
+        if (size > left) {
+            fits = 0;
+            break;
+        }
+        if (code == PCAPNG_OPT_ENDOFOPT) break;
+        took = k != NULL ? take_interface_option(c, u, k, code, length, size)
+             : p != NULL ? take_packet_option(c, u, p, code, length, size)
+                         : take(c, u, NULL, size);
+        if (!took) return -1;
+        left -= size;
+    }
+    return take(c, u, NULL, left) ? fits : -1;
 }
 
 /* ---- pcapng blocks ----------------------------------------------------- */
@@ -359,154 +484,184 @@ static struct interface *add_interface(struct any_capture *c, uint32_t block_len
     return entry;
 }
 
-static int kept_option(uint16_t code, uint16_t length) {
-    return code == OPT_IF_NAME || code == OPT_IF_TSRESOL || (code == OPT_IF_TSOFFSET && length == IF_TSOFFSET_LENGTH);
+/* Lays out an Interface Description block of link type, snap length and
+   options k at entry->block. */
+static void make_interface_block(struct any_capture *c, struct interface *entry, const struct interface_options *k) {
+    unsigned char *out = entry->block;
+    pcapng_store_le32(out + PCAPNG_BLOCK_TYPE_OFFSET, PCAPNG_INTERFACE_BLOCK);
+    pcapng_store_le32(out + PCAPNG_BLOCK_LENGTH_OFFSET, entry->block_length);
+    pcapng_store_le16(out + PCAPNG_IDB_LINK_TYPE_OFFSET, entry->link_type);
+    pcapng_store_le16(out + PCAPNG_IDB_RESERVED_OFFSET, 0);
+    pcapng_store_le32(out + PCAPNG_IDB_SNAP_LENGTH_OFFSET, entry->snap_length);
+    out += PCAPNG_IDB_OPTIONS_OFFSET;
+    if (k->has_name) {
+        const size_t room = (size_t)padded(k->name_length);
+        pcapng_store_le16(out + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_IF_NAME);
+        pcapng_store_le16(out + PCAPNG_OPTION_LENGTH_OFFSET, k->name_length);
+        memcpy(out + PCAPNG_OPTION_HEAD_LENGTH, c->value, k->name_length);
+        memset(out + PCAPNG_OPTION_HEAD_LENGTH + k->name_length, 0, room - k->name_length);
+        out += PCAPNG_OPTION_HEAD_LENGTH + room;
+    }
+    if (k->has_tsresol) {
+        pcapng_store_le16(out + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_IF_TSRESOL);
+        pcapng_store_le16(out + PCAPNG_OPTION_LENGTH_OFFSET, PCAPNG_IF_TSRESOL_VALUE_LENGTH);
+        memset(out + PCAPNG_OPTION_HEAD_LENGTH, 0, 4);
+        out[PCAPNG_OPTION_HEAD_LENGTH] = k->tsresol;
+        out += PCAPNG_OPTION_HEAD_LENGTH + 4;
+    }
+    if (k->has_tsoffset) {
+        pcapng_store_le16(out + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_IF_TSOFFSET);
+        pcapng_store_le16(out + PCAPNG_OPTION_LENGTH_OFFSET, PCAPNG_IF_TSOFFSET_VALUE_LENGTH);
+        memcpy(out + PCAPNG_OPTION_HEAD_LENGTH, k->tsoffset, PCAPNG_IF_TSOFFSET_VALUE_LENGTH);
+        out += PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_IF_TSOFFSET_VALUE_LENGTH;
+    }
+    memset(out, 0, PCAPNG_OPTION_HEAD_LENGTH); /* opt_endofopt */
+    pcapng_store_le32(out + PCAPNG_OPTION_HEAD_LENGTH, entry->block_length);
 }
 
-/* An Interface Description block of length bytes at c->unit: kept, with
-   if_name, if_tsresol and if_tsoffset, to be declared before its first packet. */
-static int read_interface(struct any_capture *c, uint64_t at, uint32_t length) {
-    const unsigned char *b = c->unit;
-    const int be = c->big_endian;
-    const struct options all = {b + 16, length - 16u - BLOCK_TRAILER, be};
-    struct options o = all;
-    uint16_t code, option_length;
-    const unsigned char *value;
-    uint64_t made = 16 + OPTION_HEAD + BLOCK_TRAILER;
+static void read_interface(struct any_capture *c, const struct unit *u) {
+    struct interface_options k;
     struct interface *entry;
-    unsigned char *out;
-
-    if (!options_fit(all)) {
-        malformed(c, at, INTERFACE_BLOCK, "has an option that runs past its end");
-        return 0;
+    uint32_t made;
+    int options;
+    memset(&k, 0, sizeof k);
+    options = walk_options(c, u, u->length - PCAPNG_IDB_FIXED_BLOCK_LENGTH, &k, NULL);
+    if (options < 0 || !trailer_matches(c, u)) return;
+    if (!options) {
+        malformed(c, u, "has an option that runs past its end");
+        return;
     }
-    while (next_option(&o, &code, &option_length, &value) == 1)
-        if (kept_option(code, option_length)) made += OPTION_HEAD + padded(option_length);
-    /* A subset of the block's options and an opt_endofopt: at most 4 bytes
-       more than the block. */
-    if (made > MAX_OUTPUT_BLOCK) {
-        malformed(c, at, INTERFACE_BLOCK, "is longer than the library's reader takes");
-        return 0;
+    /* Every kept option and an opt_endofopt, as earlier versions made it. */
+    if (PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH + k.all_kept > MAX_OUTPUT_BLOCK)
+        {
+        malformed(c, u, "is longer than the library's reader takes");
+        return;
     }
-    entry = add_interface(c, (uint32_t)made);
+    made = PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH +
+           (k.has_name ? PCAPNG_OPTION_HEAD_LENGTH + (uint32_t)padded(k.name_length) : 0) +
+           (k.has_tsresol ? PCAPNG_OPTION_HEAD_LENGTH + 4 : 0) +
+           (k.has_tsoffset ? PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_IF_TSOFFSET_VALUE_LENGTH : 0);
+    entry = add_interface(c, made);
     if (entry == NULL) {
-        end(c, ANY_CAPTURE_OUT_OF_MEMORY, at, "the interface at byte %llu does not fit in memory",
-            (unsigned long long)at);
-        return 0;
+        end(c, ANY_CAPTURE_OUT_OF_MEMORY, u->at, "the interface at byte %llu does not fit in memory",
+            (unsigned long long)u->at);
+        return;
     }
-    entry->snap_length = load32(b + 12, be);
-    out = entry->block;
-    store32(out, INTERFACE_BLOCK);
-    store32(out + 4, (uint32_t)made);
-    store16(out + 8, load16(b + 8, be));
-    store16(out + 10, 0);
-    store32(out + 12, entry->snap_length);
-    out += 16;
-    o = all;
-    while (next_option(&o, &code, &option_length, &value) == 1) {
-        const uint64_t value_room = padded(option_length);
-        if (!kept_option(code, option_length)) continue;
-        store16(out, code);
-        store16(out + 2, option_length);
-        if (code == OPT_IF_TSOFFSET && be) {
-            unsigned i;
-            for (i = 0; i < IF_TSOFFSET_LENGTH; i++) out[OPTION_HEAD + i] = value[IF_TSOFFSET_LENGTH - 1 - i];
-        } else {
-            memcpy(out + OPTION_HEAD, value, (size_t)value_room);
-        }
-        out += OPTION_HEAD + value_room;
-    }
-    memset(out, 0, OPTION_HEAD);
-    store32(out + OPTION_HEAD, (uint32_t)made);
-    return 1;
+    entry->link_type = load16(c->head + PCAPNG_IDB_LINK_TYPE_OFFSET, c->big_endian);
+    entry->snap_length = load32(c->head + PCAPNG_IDB_SNAP_LENGTH_OFFSET, c->big_endian);
+    make_interface_block(c, entry, &k);
 }
 
-/* Takes the epb_flags (pack_flags) of an option list into p: the last one
-   of 4 bytes, as the reader takes it. Walks the list once, so it also
-   checks it: 1 when every option lies inside it (options_fit). */
-static int packet_flags(struct options o, struct packet *p) {
-    uint16_t code, length;
-    const unsigned char *value;
-    int rc;
-    while ((rc = next_option(&o, &code, &length, &value)) == 1)
-        if (code == OPT_EPB_FLAGS && length == EPB_FLAGS_LENGTH) {
-            p->has_flags = 1;
-            p->flags = load32(value, o.big_endian);
-        }
-    return rc == 0;
-}
-
-/* Checks that the packet's interface is declared and the made block fits
-   the reader, then queues it. */
-static int pass_packet(struct any_capture *c, uint64_t at, uint32_t type, const struct packet *p) {
-    const uint64_t length = made_packet_length(p);
-    if (p->interface_id >= c->interface_count) {
-        char text[96];
-        snprintf(text, sizeof text, "names interface %lu, of %zu declared in its section",
-                 (unsigned long)p->interface_id, c->interface_count);
-        malformed(c, at, type, text);
-        return 0;
-    }
-    if (length > MAX_OUTPUT_BLOCK) {
-        malformed(c, at, type, "holds more than the library's reader takes in one block");
-        return 0;
-    }
-    queue_packet(c, p);
-    return 1;
-}
-
-/* An Enhanced (6) or obsolete Packet (2) block: the same fields but for the
-   interface id, u32 or u16 (then a u16 drop count). */
-static int read_packet(struct any_capture *c, uint64_t at, uint32_t type, uint32_t length) {
-    const unsigned char *b = c->unit;
-    const int be = c->big_endian;
-    struct packet p;
-    uint64_t data_room = length - MIN_ENHANCED_BLOCK; /* both have 20 bytes of fixed fields */
-    struct options o;
-
-    memset(&p, 0, sizeof p);
-    p.interface_id = type == ENHANCED_PACKET_BLOCK ? load32(b + 8, be) : load16(b + 8, be);
-    p.timestamp_high = load32(b + 12, be);
-    p.timestamp_low = load32(b + 16, be);
-    p.captured = load32(b + 20, be);
-    p.original = load32(b + 24, be);
-    if (padded(p.captured) > data_room) {
-        malformed(c, at, type, "holds less packet data than its captured length says");
-        return 0;
-    }
-    p.data = b + 28;
-    o.at = p.data + padded(p.captured);
-    o.left = data_room - padded(p.captured);
-    o.big_endian = be;
-    if (!packet_flags(o, &p)) {
-        malformed(c, at, type, "has an option that runs past its end");
-        return 0;
-    }
-    return pass_packet(c, at, type, &p);
-}
-
-static int read_simple_packet(struct any_capture *c, uint64_t at, uint32_t length) {
-    struct packet p;
-    const uint32_t room = length - MIN_SIMPLE_BLOCK;
-    memset(&p, 0, sizeof p);
-    p.interface_id = 0;
-    p.original = load32(c->unit + 8, c->big_endian);
-    p.captured = p.original < room ? p.original : room;
-    if (c->interface_count > 0 && c->interfaces[0].snap_length != 0 && p.captured > c->interfaces[0].snap_length)
-        p.captured = c->interfaces[0].snap_length;
-    p.data = c->unit + 12;
-    return pass_packet(c, at, SIMPLE_PACKET_BLOCK, &p);
-}
-
-static int read_section(struct any_capture *c, uint64_t at, uint32_t length) {
-    const struct options o = {c->unit + 24, length - MIN_SECTION_BLOCK, c->big_endian};
-    if (!options_fit(o)) {
-        malformed(c, at, SECTION_HEADER_BLOCK, "has an option that runs past its end");
-        return 0;
+static void read_section(struct any_capture *c, const struct unit *u) {
+    const int options = walk_options(c, u, u->length - PCAPNG_SHB_FIXED_BLOCK_LENGTH, NULL, NULL);
+    if (options < 0 || !trailer_matches(c, u)) return;
+    if (!options) {
+        malformed(c, u, "has an option that runs past its end");
+        return;
     }
     clear_interfaces(c);
     start_output_section(c);
-    return 1;
+}
+
+static int interface_declared(const struct any_capture *c, const struct packet *p) {
+    return p->interface_id < c->interface_count;
+}
+
+/* What follows a packet block's data: its options, its trailing length, and
+   then the faults found on the way in the order said. */
+static void finish_packet(struct any_capture *c) {
+    const struct unit *u = &c->unit;
+    struct packet *p = &c->packet;
+    const uint64_t options_left = u->length - PCAPNG_EPB_FIXED_BLOCK_LENGTH - padded(p->captured);
+    int options;
+    if (!take(c, u, NULL, padded(p->captured) - p->captured)) return;
+    options = walk_options(c, u, options_left, NULL, p);
+    if (options < 0 || !trailer_matches(c, u)) return;
+    if (!options) {
+        malformed(c, u, "has an option that runs past its end");
+        return;
+    }
+    if (!interface_declared(c, p))
+        {
+        malformed(c, u, "names interface %lu, of %zu declared in its section", (unsigned long)p->interface_id,
+                         c->interface_count);
+        return;
+    }
+    if (made_packet_length(p) > MAX_OUTPUT_BLOCK)
+        {
+        malformed(c, u, "holds more than the library's reader takes in one block");
+        return;
+    }
+    finish_made_packet(c, p);
+}
+
+static void finish_unfit_packet(struct any_capture *c) {
+    if (trailer_matches(c, &c->unit)) malformed(c, &c->unit, "holds less packet data than its captured length says");
+}
+
+/* An Enhanced (6) or obsolete Packet (2) block: the same fields but for the
+   interface id, u32 or u16 (then a u16 drop count). Its data passes through
+   when nothing known from its fixed fields stops it. */
+static void read_packet(struct any_capture *c, const struct unit *u) {
+    const unsigned char *b = c->head;
+    const int be = c->big_endian;
+    const uint64_t data_room = u->length - PCAPNG_EPB_FIXED_BLOCK_LENGTH;
+    struct packet *p = &c->packet;
+    memset(p, 0, sizeof *p);
+    p->interface_id = u->type == PCAPNG_ENHANCED_PACKET_BLOCK ? load32(b + PCAPNG_EPB_INTERFACE_ID_OFFSET, be)
+                                                             : load16(b + PCAPNG_EPB_INTERFACE_ID_OFFSET, be);
+    p->timestamp_high = load32(b + PCAPNG_EPB_TIMESTAMP_HIGH_OFFSET, be);
+    p->timestamp_low = load32(b + PCAPNG_EPB_TIMESTAMP_LOW_OFFSET, be);
+    p->captured = load32(b + PCAPNG_EPB_CAPTURED_LENGTH_OFFSET, be);
+    p->original = load32(b + PCAPNG_EPB_ORIGINAL_LENGTH_OFFSET, be);
+    /* Always: the made block's length is due before its options are read. */
+    p->has_flags = 1;
+    if (padded(p->captured) > data_room) {
+        drop_then(c, data_room, finish_unfit_packet);
+        return;
+    }
+    c->finish = finish_packet;
+    if (interface_declared(c, p) && !packet_fits_link(c, u, p, &c->interfaces[p->interface_id])) return;
+    if (interface_declared(c, p) && made_packet_length(p) <= MAX_OUTPUT_BLOCK)
+        start_made_packet(c, p);
+    else
+        drop_then(c, p->captured, finish_packet);
+}
+
+static void finish_simple_packet(struct any_capture *c) {
+    const struct unit *u = &c->unit;
+    const struct packet *p = &c->packet;
+    if (!take(c, u, NULL, u->length - PCAPNG_SPB_FIXED_BLOCK_LENGTH - p->captured) || !trailer_matches(c, u)) return;
+    if (!interface_declared(c, p))
+        {
+        malformed(c, u, "names interface 0, of 0 declared in its section");
+        return;
+    }
+    if (made_packet_length(p) > MAX_OUTPUT_BLOCK)
+        {
+        malformed(c, u, "holds more than the library's reader takes in one block");
+        return;
+    }
+    finish_made_packet(c, p);
+}
+
+/* A Simple Packet block: interface 0's, time stamp 0, its captured length
+   the least of the original length, interface 0's snap length and what the
+   block holds. */
+static void read_simple_packet(struct any_capture *c, const struct unit *u) {
+    const uint32_t room = u->length - PCAPNG_SPB_FIXED_BLOCK_LENGTH;
+    struct packet *p = &c->packet;
+    memset(p, 0, sizeof *p);
+    p->original = load32(c->head + PCAPNG_SPB_ORIGINAL_LENGTH_OFFSET, c->big_endian);
+    p->captured = p->original < room ? p->original : room;
+    if (c->interface_count > 0 && c->interfaces[0].snap_length != 0 && p->captured > c->interfaces[0].snap_length)
+        p->captured = c->interfaces[0].snap_length;
+    c->finish = finish_simple_packet;
+    if (interface_declared(c, p) && !packet_fits_link(c, u, p, &c->interfaces[0])) return;
+    if (interface_declared(c, p) && made_packet_length(p) <= MAX_OUTPUT_BLOCK)
+        start_made_packet(c, p);
+    else
+        drop_then(c, p->captured, finish_simple_packet);
 }
 
 static void count_passed_over(struct any_capture *c, uint32_t type) {
@@ -526,236 +681,200 @@ static void count_passed_over(struct any_capture *c, uint32_t type) {
     r->passed_over_types++;
 }
 
+static void finish_passed_over(struct any_capture *c) {
+    if (trailer_matches(c, &c->unit)) count_passed_over(c, c->unit.type);
+}
+
+/* The fixed fields a complete block of a type the filter reads holds (with
+   head and trailer); 0 for a type passed over. */
 static uint32_t least_length(uint32_t type) {
     switch (type) {
-    case SECTION_HEADER_BLOCK: return MIN_SECTION_BLOCK;
-    case INTERFACE_BLOCK: return MIN_INTERFACE_BLOCK;
-    case ENHANCED_PACKET_BLOCK: return MIN_ENHANCED_BLOCK;
-    case OBSOLETE_PACKET_BLOCK: return MIN_OBSOLETE_BLOCK;
-    case SIMPLE_PACKET_BLOCK: return MIN_SIMPLE_BLOCK;
-    default: return 0; /* passed over */
+    case PCAPNG_SECTION_HEADER_BLOCK: return PCAPNG_SHB_FIXED_BLOCK_LENGTH;
+    case PCAPNG_INTERFACE_BLOCK: return PCAPNG_IDB_FIXED_BLOCK_LENGTH;
+    case PCAPNG_ENHANCED_PACKET_BLOCK:
+    case PCAPNG_OBSOLETE_PACKET_BLOCK: return PCAPNG_EPB_FIXED_BLOCK_LENGTH;
+    case PCAPNG_SIMPLE_PACKET_BLOCK: return PCAPNG_SPB_FIXED_BLOCK_LENGTH;
+    default: return 0;
     }
 }
 
-static void cut_short(struct any_capture *c, uint64_t at, uint32_t length, uint64_t have) {
-    end(c, ANY_CAPTURE_CUT_SHORT, at, "the block at byte %llu is %lu bytes long, the file ends %llu bytes into it",
-        (unsigned long long)at, (unsigned long)length, (unsigned long long)have);
-}
-
-/* 1 when a block's trailing length is its length; else the block is malformed. */
-static int trailer_matches(struct any_capture *c, uint64_t at, uint32_t type, uint32_t length, uint32_t trailer) {
-    char text[96];
-    if (trailer == length) return 1;
-    snprintf(text, sizeof text, "is %lu bytes long at its start and %lu at its end", (unsigned long)length,
-             (unsigned long)trailer);
-    malformed(c, at, type, text);
+/* A section header's byte-order magic, in c->head: sets the section's order.
+   0 when it is neither order's. */
+static int take_byte_order(struct any_capture *c, const struct unit *u) {
+    const uint32_t magic = pcapng_load_le32(c->head + PCAPNG_SHB_MAGIC_OFFSET);
+    if (magic == PCAPNG_BYTE_ORDER_MAGIC || magic == PCAPNG_BYTE_ORDER_MAGIC_SWAPPED) {
+        c->big_endian = magic == PCAPNG_BYTE_ORDER_MAGIC_SWAPPED;
+        c->result.big_endian = c->big_endian;
+        return 1;
+    }
+    if (u->at == 0)
+        end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "it starts with a section header block that has the byte-order magic 0x%08lx",
+            (unsigned long)pcapng_load_be32(c->head + PCAPNG_SHB_MAGIC_OFFSET));
+    else
+        malformed(c, u, "has the byte-order magic 0x%08lx",
+                  (unsigned long)pcapng_load_be32(c->head + PCAPNG_SHB_MAGIC_OFFSET));
     return 0;
 }
 
-/* One pcapng block, whose head is starting in c->head. */
-static void read_block(struct any_capture *c) {
-    const uint64_t at = c->offset - c->head_have;
-    uint32_t type, length, least;
-    size_t head_length = BLOCK_HEAD, have;
-    unsigned char last[4];
-
-    if (fill_head(c, BLOCK_HEAD) == 0) {
-        if (c->result.end == ANY_CAPTURE_READING) c->result.end = ANY_CAPTURE_WHOLE_FILE;
-        c->result.at = at;
-        return;
-    }
-    if (c->head_have == BLOCK_HEAD && load32(c->head, 0) == SECTION_HEADER_BLOCK) head_length = 12;
+/* Reads the unit's head (and a section header's magic, which says the order
+   of the rest): 1 when the block's length is one the filter goes on with. */
+static int read_block_head(struct any_capture *c, struct unit *u) {
+    size_t head_length = PCAPNG_BLOCK_HEAD_LENGTH;
+    uint32_t least;
+    if (c->head_have == PCAPNG_BLOCK_HEAD_LENGTH &&
+        pcapng_load_le32(c->head + PCAPNG_BLOCK_TYPE_OFFSET) == PCAPNG_SECTION_HEADER_BLOCK)
+        head_length = PCAPNG_SHB_HEAD_WITH_MAGIC_LENGTH;
     if (fill_head(c, head_length) < head_length) {
-        if (c->result.end == ANY_CAPTURE_READING)
-            end(c, ANY_CAPTURE_CUT_SHORT, at, "the file ends %zu bytes into the head of a block at byte %llu",
-                c->head_have, (unsigned long long)at);
-        return;
+        end(c, ANY_CAPTURE_CUT_SHORT, u->at, "the file ends %zu bytes into the head of a block at byte %llu",
+            c->head_have, (unsigned long long)u->at);
+        return 0;
     }
-    type = load32(c->head, c->big_endian);
-    if (type == SECTION_HEADER_BLOCK) {
-        const uint32_t magic = load32(c->head + 8, 0);
-        if (magic == 0x1A2B3C4Du) {
-            c->big_endian = 0;
-        } else if (magic == 0x4D3C2B1Au) {
-            c->big_endian = 1;
-        } else {
-            char text[96];
-            snprintf(text, sizeof text, "has the byte-order magic 0x%08lx", (unsigned long)load32(c->head + 8, 1));
-            if (at == 0)
-                end(c, ANY_CAPTURE_NOT_A_CAPTURE, at, "it starts with a section header block that %s", text);
-            else
-                malformed(c, at, type, text);
-            return;
-        }
-        c->result.big_endian = c->big_endian;
+    u->type = load32(c->head + PCAPNG_BLOCK_TYPE_OFFSET, c->big_endian);
+    if (u->type == PCAPNG_SECTION_HEADER_BLOCK && !take_byte_order(c, u)) return 0;
+    u->length = load32(c->head + PCAPNG_BLOCK_LENGTH_OFFSET, c->big_endian);
+    least = least_length(u->type);
+    if (u->length < PCAPNG_EMPTY_BLOCK_LENGTH || u->length % 4 != 0) {
+        malformed(c, u, "is %lu bytes long: a block is 12 or more, a multiple of 4", (unsigned long)u->length);
+        return 0;
     }
-    length = load32(c->head + 4, c->big_endian);
-    least = least_length(type);
-    if (length < MIN_BLOCK || length % 4 != 0) {
-        char text[96];
-        snprintf(text, sizeof text, "is %lu bytes long: a block is 12 or more, a multiple of 4", (unsigned long)length);
-        malformed(c, at, type, text);
-        return;
+    if (u->length < least) {
+        malformed(c, u, "is %lu bytes long, less than the %lu of its fixed fields", (unsigned long)u->length,
+                  (unsigned long)least);
+        return 0;
     }
-    if (length < least) {
-        char text[96];
-        snprintf(text, sizeof text, "is %lu bytes long, less than the %lu of its fixed fields", (unsigned long)length,
-                 (unsigned long)least);
-        malformed(c, at, type, text);
-        return;
+    if (least == 0) { /* passed over without keeping its bytes */
+        drop_then(c, u->length - c->head_have - PCAPNG_BLOCK_TRAILER_LENGTH, finish_passed_over);
+        c->head_have = 0;
+        return 0;
+    }
+    if (u->length > MAX_OUTPUT_BLOCK) {
+        malformed(c, u, "is longer than the library's reader takes");
+        return 0;
+    }
+    /* The fixed fields. */
+    if (fill_head(c, least - PCAPNG_BLOCK_TRAILER_LENGTH) < least - PCAPNG_BLOCK_TRAILER_LENGTH) {
+        cut_short(c, u);
+        return 0;
     }
     c->head_have = 0;
-    if (least == 0) { /* passed over without keeping its bytes */
-        const uint64_t body = length - head_length;
-        memcpy(last, c->head + head_length - 4, 4);
-        if (skip(c, body, last) < body) {
-            if (c->result.end == ANY_CAPTURE_READING) cut_short(c, at, length, c->offset - at);
-            return;
-        }
-        if (!trailer_matches(c, at, type, length, load32(last, c->big_endian))) return;
-        count_passed_over(c, type);
+    return 1;
+}
+
+/* One pcapng block, whose head may have started in c->head. */
+static void read_block(struct any_capture *c) {
+    struct unit *u = &c->unit;
+    u->at = c->offset - c->head_have;
+    if (fill_head(c, PCAPNG_BLOCK_HEAD_LENGTH) == 0) {
+        end(c, ANY_CAPTURE_WHOLE_FILE, u->at, "%s", "");
         return;
     }
-    if (length > MAX_OUTPUT_BLOCK) {
-        malformed(c, at, type, "is longer than the library's reader takes");
-        return;
-    }
-    if (c->unit_capacity < MIN_BUFFER) {
-        unsigned char *buffer = realloc(c->unit, MIN_BUFFER);
-        if (buffer == NULL) {
-            end(c, ANY_CAPTURE_OUT_OF_MEMORY, at, "the block at byte %llu does not fit in memory",
-                (unsigned long long)at);
-            return;
-        }
-        c->unit = buffer;
-        c->unit_capacity = MIN_BUFFER;
-    }
-    memcpy(c->unit, c->head, head_length);
-    have = head_length;
-    if (!fill_unit(c, at, &have, length)) {
-        if (c->result.end == ANY_CAPTURE_READING) cut_short(c, at, length, have);
-        return;
-    }
-    if (!trailer_matches(c, at, type, length, load32(c->unit + length - BLOCK_TRAILER, c->big_endian))) return;
-    switch (type) {
-    case SECTION_HEADER_BLOCK: read_section(c, at, length); break;
-    case INTERFACE_BLOCK: read_interface(c, at, length); break;
-    case SIMPLE_PACKET_BLOCK: read_simple_packet(c, at, length); break;
-    default: read_packet(c, at, type, length); break;
+    if (!read_block_head(c, u)) return;
+    switch (u->type) {
+    case PCAPNG_SECTION_HEADER_BLOCK: read_section(c, u); break;
+    case PCAPNG_INTERFACE_BLOCK: read_interface(c, u); break;
+    case PCAPNG_SIMPLE_PACKET_BLOCK: read_simple_packet(c, u); break;
+    default: read_packet(c, u); break;
     }
 }
 
 /* ---- pcap -------------------------------------------------------------- */
 
+static void finish_pcap_record(struct any_capture *c) { finish_made_packet(c, &c->packet); }
+
 static void read_pcap_record(struct any_capture *c) {
-    const uint64_t at = c->offset - c->head_have;
     const int be = c->big_endian;
-    struct packet p;
-    size_t have = 0;
-    uint32_t seconds, fraction;
+    struct unit *u = &c->unit;
+    struct packet *p = &c->packet;
     uint64_t timestamp;
 
-    if (fill_head(c, PCAP_RECORD_HEAD) < PCAP_RECORD_HEAD) {
-        if (c->result.end != ANY_CAPTURE_READING) return;
+    u->at = c->offset - c->head_have;
+    if (fill_head(c, PCAP_RECORD_HEAD_LENGTH) < PCAP_RECORD_HEAD_LENGTH) {
         if (c->head_have == 0) {
-            c->result.end = ANY_CAPTURE_WHOLE_FILE;
-            c->result.at = at;
-        } else {
-            end(c, ANY_CAPTURE_CUT_SHORT, at, "the file ends %zu bytes into the head of a packet record at byte %llu",
-                c->head_have, (unsigned long long)at);
-        }
+        end(c, ANY_CAPTURE_WHOLE_FILE, u->at, "%s", "");
         return;
+    }
+        {
+        end(c, ANY_CAPTURE_CUT_SHORT, u->at, "the file ends %zu bytes into the head of a packet record at byte %llu",
+                   c->head_have, (unsigned long long)u->at);
+        return;
+    }
     }
     c->head_have = 0;
-    memset(&p, 0, sizeof p);
-    seconds = load32(c->head, be);
-    fraction = load32(c->head + 4, be);
-    p.captured = load32(c->head + 8, be);
-    p.original = load32(c->head + 12, be);
-    if (made_packet_length(&p) > MAX_OUTPUT_BLOCK) { /* no flags in a pcap record */
-        end(c, ANY_CAPTURE_MALFORMED, at,
-            "the packet record at byte %llu holds %lu bytes, more than the library's reader takes in one block",
-            (unsigned long long)at, (unsigned long)p.captured);
+    memset(p, 0, sizeof *p);
+    p->captured = load32(c->head + PCAP_CAPTURED_LENGTH_OFFSET, be);
+    p->original = load32(c->head + PCAP_ORIGINAL_LENGTH_OFFSET, be);
+    if (made_packet_length(p) > MAX_OUTPUT_BLOCK) /* no flags in a pcap record */
+        {
+        end(c, ANY_CAPTURE_MALFORMED, u->at,
+                   "the packet record at byte %llu holds %lu bytes, more than the library's reader takes in one block",
+                   (unsigned long long)u->at, (unsigned long)p->captured);
         return;
     }
-    if (!fill_unit(c, at, &have, p.captured)) {
-        if (c->result.end == ANY_CAPTURE_READING)
-            end(c, ANY_CAPTURE_CUT_SHORT, at,
-                "the packet record at byte %llu holds %lu bytes, the file ends %zu bytes into them",
-                (unsigned long long)at, (unsigned long)p.captured, have);
-        return;
-    }
-    timestamp = (uint64_t)seconds * (c->nanoseconds ? 1000000000u : 1000000u) + fraction;
-    p.timestamp_high = (uint32_t)(timestamp >> 32);
-    p.timestamp_low = (uint32_t)timestamp;
-    p.data = c->unit;
-    queue_packet(c, &p);
+    if (!packet_fits_link(c, u, p, &c->interfaces[0])) return;
+    timestamp = (uint64_t)load32(c->head + PCAP_SECONDS_OFFSET, be) * (c->nanoseconds ? 1000000000u : 1000000u) +
+                load32(c->head + PCAP_FRACTION_OFFSET, be);
+    p->timestamp_high = (uint32_t)(timestamp >> 32);
+    p->timestamp_low = (uint32_t)timestamp;
+    c->finish = finish_pcap_record;
+    start_made_packet(c, p);
 }
 
-/* The pcap file header, whose magic is in c->head: a section and interface
-   0. Its fields: magic, version (2 + 2), time zone, significant figures,
-   snap length, link type. */
+/* The pcap file header, whose magic is in c->head: a section and interface 0. */
 static void read_pcap_header(struct any_capture *c) {
-    static const unsigned char nanoseconds_option[8] = {OPT_IF_TSRESOL, 0, 1, 0, 9, 0, 0, 0};
-    const uint32_t length =
-        (uint32_t)(MIN_INTERFACE_BLOCK + OPTION_HEAD + (c->nanoseconds ? sizeof nanoseconds_option : 0));
+    struct interface_options k;
     struct interface *entry;
-    unsigned char *out;
-    if (fill_head(c, PCAP_FILE_HEADER) < PCAP_FILE_HEADER) {
-        if (c->result.end == ANY_CAPTURE_READING)
-            end(c, ANY_CAPTURE_CUT_SHORT, 0, "the file ends %zu bytes into the pcap file header", c->head_have);
+    memset(&k, 0, sizeof k);
+    k.has_tsresol = c->nanoseconds;
+    k.tsresol = 9;
+    if (fill_head(c, PCAP_FILE_HEADER_LENGTH) < PCAP_FILE_HEADER_LENGTH)
+        {
+        end(c, ANY_CAPTURE_CUT_SHORT, 0, "the file ends %zu bytes into the pcap file header", c->head_have);
         return;
     }
     c->head_have = 0;
-    entry = add_interface(c, length);
+    entry = add_interface(c, PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH +
+                                 (k.has_tsresol ? PCAPNG_OPTION_HEAD_LENGTH + 4 : 0));
     if (entry == NULL) {
         end(c, ANY_CAPTURE_OUT_OF_MEMORY, 0, "the interface does not fit in memory");
         return;
     }
-    entry->snap_length = load32(c->head + 16, c->big_endian);
-    out = entry->block;
-    store32(out, INTERFACE_BLOCK);
-    store32(out + 4, length);
     /* The link type is the low 16 bits; the high ones may say how long a
        frame check sequence is. */
-    store16(out + 8, (uint16_t)load32(c->head + 20, c->big_endian));
-    store16(out + 10, 0);
-    store32(out + 12, entry->snap_length);
-    out += 16;
-    if (c->nanoseconds) {
-        memcpy(out, nanoseconds_option, sizeof nanoseconds_option);
-        out += sizeof nanoseconds_option;
-    }
-    memset(out, 0, OPTION_HEAD);
-    store32(out + OPTION_HEAD, length);
+    entry->link_type = (uint16_t)load32(c->head + PCAP_LINK_TYPE_OFFSET, c->big_endian);
+    entry->snap_length = load32(c->head + PCAP_SNAP_LENGTH_OFFSET, c->big_endian);
+    make_interface_block(c, entry, &k);
     start_output_section(c);
 }
 
 /* The first four bytes say what the file is. */
 static void read_start(struct any_capture *c) {
     uint32_t magic;
-    if (fill_head(c, 4) < 4) {
-        if (c->result.end != ANY_CAPTURE_READING) return;
-        if (c->head_have == 0)
-            end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "the file is empty");
-        else
-            end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "the file is only %zu bytes long", c->head_have);
+    if (fill_head(c, PCAP_MAGIC_LENGTH) < PCAP_MAGIC_LENGTH) {
+        if (c->head_have == 0) {
+        end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "the file is empty");
         return;
     }
-    magic = load32(c->head, 0);
-    if (magic == SECTION_HEADER_BLOCK) {
+        {
+        end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "the file is only %zu bytes long", c->head_have);
+        return;
+    }
+    }
+    magic = pcapng_load_le32(c->head);
+    if (magic == PCAPNG_SECTION_HEADER_BLOCK) {
         c->result.format = ANY_CAPTURE_PCAPNG;
         return;
     }
     if (magic == PCAP_MICROSECONDS_MAGIC || magic == PCAP_NANOSECONDS_MAGIC) {
         c->big_endian = 0;
-    } else if (load32(c->head, 1) == PCAP_MICROSECONDS_MAGIC || load32(c->head, 1) == PCAP_NANOSECONDS_MAGIC) {
+    } else if (pcapng_load_be32(c->head) == PCAP_MICROSECONDS_MAGIC || pcapng_load_be32(c->head) == PCAP_NANOSECONDS_MAGIC) {
         c->big_endian = 1;
     } else {
+        {
         end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0,
-            "it starts with neither a pcapng section header block nor a pcap file header (0x%08lx)",
-            (unsigned long)load32(c->head, 1));
+                   "it starts with neither a pcapng section header block nor a pcap file header (0x%08lx)",
+                   (unsigned long)pcapng_load_be32(c->head));
         return;
+    }
     }
     c->nanoseconds = load32(c->head, c->big_endian) == PCAP_NANOSECONDS_MAGIC;
     c->result.format = ANY_CAPTURE_PCAP;
@@ -763,17 +882,25 @@ static void read_start(struct any_capture *c) {
     read_pcap_header(c);
 }
 
-/* Turns input units until something is queued or the read ends. */
+/* Reads on until something is queued or the read ends: the data passing
+   through, what follows it, or the next unit. */
 static void produce(struct any_capture *c) {
     c->queue_count = 0;
     c->queue_next = 0;
     while (c->queue_count == 0 && c->result.end == ANY_CAPTURE_READING) {
-        if (c->result.format == ANY_CAPTURE_UNKNOWN)
+        if (c->data_left > 0) {
+            pass_data(c);
+        } else if (c->finish != NULL) {
+            void (*finish)(struct any_capture *) = c->finish;
+            c->finish = NULL;
+            finish(c);
+        } else if (c->result.format == ANY_CAPTURE_UNKNOWN) {
             read_start(c);
-        else if (c->result.format == ANY_CAPTURE_PCAP)
+        } else if (c->result.format == ANY_CAPTURE_PCAP) {
             read_pcap_record(c);
-        else
+        } else {
             read_block(c);
+        }
     }
 }
 
@@ -833,27 +960,38 @@ FILE *any_capture_stream(struct any_capture *c) {
 
 void any_capture_stop(struct any_capture *c) {
     c->queue_count = c->queue_next = 0;
-    if (c->result.end == ANY_CAPTURE_READING) {
-        c->result.end = ANY_CAPTURE_STOPPED;
-        c->result.at = c->offset;
-    }
+    c->result.end = ANY_CAPTURE_STOPPED;
+    c->result.at = c->offset;
+    c->result.why[0] = '\0';
+}
+
+void any_capture_set_max_packet(struct any_capture *c, uint32_t bytes) { c->max_packet = bytes; }
+
+const struct any_capture_result *any_capture_finish(struct any_capture *c, int reader_rc) {
+    /* The reader returns 0 before the stream's end only when its memory ran
+       out: the filter ends only when the stream is read to its end. */
+    if (c->result.end != ANY_CAPTURE_STOPPED && reader_rc != 0)
+        c->result.end = ANY_CAPTURE_READER_REFUSED;
+    else if (c->result.end == ANY_CAPTURE_READING)
+        c->result.end = ANY_CAPTURE_READER_STOPPED;
+    return &c->result;
 }
 
 const struct any_capture_result *any_capture_result(const struct any_capture *c) { return &c->result; }
 
 const char *any_capture_block_type_name(uint32_t type) {
     switch (type) {
-    case SECTION_HEADER_BLOCK: return "Section Header";
-    case INTERFACE_BLOCK: return "Interface Description";
-    case OBSOLETE_PACKET_BLOCK: return "Packet, obsolete";
-    case SIMPLE_PACKET_BLOCK: return "Simple Packet";
-    case 0x00000004u: return "Name Resolution";
-    case 0x00000005u: return "Interface Statistics";
-    case ENHANCED_PACKET_BLOCK: return "Enhanced Packet";
-    case 0x00000009u: return "systemd Journal Export";
-    case 0x0000000Au: return "Decryption Secrets";
-    case 0x00000BADu: return "Custom (copyable)";
-    case 0x40000BADu: return "Custom (not copyable)";
+    case PCAPNG_SECTION_HEADER_BLOCK: return "Section Header";
+    case PCAPNG_INTERFACE_BLOCK: return "Interface Description";
+    case PCAPNG_OBSOLETE_PACKET_BLOCK: return "Packet, obsolete";
+    case PCAPNG_SIMPLE_PACKET_BLOCK: return "Simple Packet";
+    case PCAPNG_NAME_RESOLUTION_BLOCK: return "Name Resolution";
+    case PCAPNG_INTERFACE_STATISTICS_BLOCK: return "Interface Statistics";
+    case PCAPNG_ENHANCED_PACKET_BLOCK: return "Enhanced Packet";
+    case PCAPNG_SYSTEMD_JOURNAL_BLOCK: return "systemd Journal Export";
+    case PCAPNG_DECRYPTION_SECRETS_BLOCK: return "Decryption Secrets";
+    case PCAPNG_CUSTOM_BLOCK: return "Custom (copyable)";
+    case PCAPNG_CUSTOM_NOT_COPIED_BLOCK: return "Custom (not copyable)";
     default: return NULL;
     }
 }
@@ -890,6 +1028,6 @@ void any_capture_free(struct any_capture *c) {
     if (c->stream != NULL) fclose(c->stream);
     clear_interfaces(c);
     free(c->interfaces);
-    free(c->unit);
+    free(c->value);
     free(c);
 }

@@ -34,14 +34,19 @@
  *     would hold more than PCAPNG_MAX_INTERFACES_PER_SECTION (the reader
  *     takes no more), so a file of any number of interfaces reads whole.
  *
- * Every block is checked before anything of it is passed on: its length (12
- * or more, a multiple of 4, the same at both ends), the fixed fields of its
- * type, packet data inside the block, every option inside it, and a packet's
- * interface declared before it in its section (as tshark wants). What is
- * passed on is whole blocks only, so a read ends at a block boundary
- * whatever the file holds. A block is held in memory while it is turned
- * (grown as its bytes arrive, so a file cut short never costs more than it
- * holds); blocks passed over are not.
+ * Every block is checked: its length (12 or more, a multiple of 4, the same
+ * at both ends), the fixed fields of its type, packet data inside the block,
+ * every option inside it, a packet's interface declared before it in its
+ * section (as tshark wants), and a packet no longer than its link type
+ * allows (as libpcap and tshark take it: 262144 bytes, 8 MiB for EBHSCR,
+ * 128 MiB for D-Bus and USBPCAP; any_capture_set_max_packet raises it).
+ * Blocks are passed on as they are read, never held whole: a packet's data
+ * streams through, and what is checked after it (options, trailing length)
+ * is checked from a few bytes of state, so the filter holds no more than an
+ * interface's name (at most 64 KiB) and 8 KiB of data at a time, whatever
+ * the file claims. A block found faulty after its start is not finished:
+ * the stream ends inside it, which the reader takes as a block cut short
+ * and delivers nothing of. A whole file ends at a block boundary.
  *
  * Needs only the C library (fopencookie, in glibc and musl). Single-threaded
  * like the reader; any number of these may exist at once.
@@ -68,7 +73,11 @@ enum any_capture_end {
     ANY_CAPTURE_MALFORMED,     /* a block or record that breaks the format */
     ANY_CAPTURE_NOT_A_CAPTURE, /* neither pcapng nor pcap */
     ANY_CAPTURE_READ_FAILED,   /* reading the file failed: error holds errno */
-    ANY_CAPTURE_OUT_OF_MEMORY  /* a block did not fit in memory */
+    ANY_CAPTURE_OUT_OF_MEMORY, /* a block did not fit in memory */
+    ANY_CAPTURE_TOO_LARGE,     /* a packet longer than its link type allows */
+    /* Set by any_capture_finish only: */
+    ANY_CAPTURE_READER_REFUSED, /* the library's reader returned -1 (a fault: it is passed only what it reads) */
+    ANY_CAPTURE_READER_STOPPED  /* the reader stopped before the filter's end: its memory ran out */
 };
 
 enum any_capture_format { ANY_CAPTURE_UNKNOWN = 0, ANY_CAPTURE_PCAPNG, ANY_CAPTURE_PCAP };
@@ -82,7 +91,7 @@ struct any_capture_result {
     int big_endian;     /* the last section or the pcap file was big-endian */
     int error;          /* errno of ANY_CAPTURE_READ_FAILED, else 0 */
     uint64_t at;        /* where the block, record or header the read ended in starts */
-    char why[192];      /* for CUT_SHORT, MALFORMED, NOT_A_CAPTURE: what was found, with its offset */
+    char why[192];      /* for CUT_SHORT, MALFORMED, NOT_A_CAPTURE, TOO_LARGE: what was found, with its offset */
     uint64_t packets;   /* Enhanced Packet blocks passed on */
     uint64_t sections;  /* Section Header blocks passed on (new ones for many interfaces included) */
     struct {
@@ -117,8 +126,19 @@ FILE *any_capture_stream(struct any_capture *capture);
 size_t any_capture_read(struct any_capture *capture, void *out, size_t size);
 
 /* Ends the filtered bytes now (the stream then reads as at its end), for a
-   host that has all it wants; the result says ANY_CAPTURE_STOPPED. */
+   host that has all it wants; the result says ANY_CAPTURE_STOPPED, whatever
+   the filter had found past what the host took. */
 void any_capture_stop(struct any_capture *capture);
+
+/* The longest packet taken, for every link type, when that is more than the
+   link type's own maximum (0, the default: the link types' own). */
+void any_capture_set_max_packet(struct any_capture *capture, uint32_t bytes);
+
+/* How the whole read ended, once pcapng_fp_read over the stream returned
+   reader_rc: the filter's own end; ANY_CAPTURE_READER_REFUSED when the reader
+   returned -1; ANY_CAPTURE_READER_STOPPED when it returned before the
+   filter's end; ANY_CAPTURE_STOPPED after any_capture_stop whatever it returned. */
+const struct any_capture_result *any_capture_finish(struct any_capture *capture, int reader_rc);
 
 /* The state so far; final once a read has returned 0. */
 const struct any_capture_result *any_capture_result(const struct any_capture *capture);

@@ -12,7 +12,7 @@
  * (decode.h), with -e after the link-level header as tcpdump -e prints it;
  * with -x the packet in hex below it.
  *
- *   tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [-r] FILE   (FILE "-": standard input)
+ *   tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE   (FILE "-": standard input)
  *   tinypcapng-print -h
  *
  * Every packet comes from the library's reader (pcapng_fp_read). The file
@@ -23,14 +23,17 @@
  * to its end, where and why.
  *
  * Exit status: 0 when the whole file was read (or COUNT packets printed); 64
- * for a usage error; 65 for a malformed block, a file cut short, or a file
- * that is no capture; 66 when FILE cannot be opened; 71 when memory runs
+ * for a usage error; 65 for a malformed block, a file cut short, a file that
+ * is no capture, or a packet longer than its link type allows (262144 bytes
+ * for most, as libpcap and tshark take it; --max-packet raises it); 66 when
+ * FILE cannot be opened; 71 when memory runs
  * out; 74 when reading the file or writing the output fails; 70 should the
  * library's reader refuse a block the filter passed on (a fault).
  */
 #define _GNU_SOURCE /* gmtime_r, getopt */
 
 #include <errno.h>
+#include <getopt.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,6 +78,7 @@ struct printer {
     unsigned long limit;     /* -c; 0 for all */
     int hex;                 /* -x */
     unsigned long hex_bytes; /* -x BYTES; 0 with hex for all */
+    unsigned long max_packet; /* --max-packet; 0 for the link types' own */
     enum time_format time_format;
     int link_header;         /* -e */
     int have_reference;      /* -ttt, -ttttt: a packet was seen */
@@ -268,7 +272,7 @@ static void print_packet(const pcapng_packet_record *record, void *user) {
 }
 
 static void print_usage(FILE *out) {
-    fprintf(out, "usage: " PROGRAM " [-elx[BYTES]] [-c COUNT] [-t...] [-r] FILE\n"
+    fprintf(out, "usage: " PROGRAM " [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE\n"
                  "Prints one line per packet of a pcapng or pcap file (FILE \"-\": standard input).\n"
                  "  -x        also print each packet in hex (BYTES: at most that many of it)\n"
                  "  -c COUNT  stop after COUNT packets\n"
@@ -277,6 +281,9 @@ static void print_usage(FILE *out) {
                  "  -t        no time stamp; -tt seconds since the epoch; -ttt since the previous\n"
                  "            packet; -tttt date and time in the local time zone; -ttttt since\n"
                  "            the first packet (default: date and time in UTC)\n"
+                 "  --max-packet=BYTES\n"
+                 "            read packets of up to BYTES (default: what the link type allows,\n"
+                 "            262144 for most)\n"
                  "  -r FILE   the file to read, as the FILE operand\n"
                  "  -h        this help\n");
 }
@@ -304,6 +311,16 @@ static int explain_end(const char *path, const struct any_capture_result *r, uns
     switch (r->end) {
     case ANY_CAPTURE_WHOLE_FILE:
     case ANY_CAPTURE_STOPPED: return EX_OK;
+    case ANY_CAPTURE_READER_REFUSED: /* the filter passes on only blocks the reader takes */
+        fprintf(stderr, PROGRAM ": %s: the library's reader refused the block after packet %lu\n", path, packets);
+        return EX_SOFTWARE;
+    case ANY_CAPTURE_READER_STOPPED: /* before the filter's end: the reader's allocation failed */
+        fprintf(stderr, PROGRAM ": %s: stopped after %lu packets (out of memory)\n", path, packets);
+        return EX_OSERR;
+    case ANY_CAPTURE_TOO_LARGE:
+        fprintf(stderr, PROGRAM ": %s: packet too large after %lu packets: %s (--max-packet=BYTES reads it)\n", path,
+                packets, r->why);
+        return EX_DATAERR;
     case ANY_CAPTURE_CUT_SHORT:
         fprintf(stderr, PROGRAM ": %s: cut short after %lu packets: %s\n", path, packets, r->why);
         return EX_DATAERR;
@@ -321,7 +338,13 @@ static int explain_end(const char *path, const struct any_capture_result *r, uns
         return EX_OSERR;
     case ANY_CAPTURE_READING: break;
     }
-    return EX_SOFTWARE; /* not reached: the stream ended, so did the filter */
+    return EX_SOFTWARE; /* not reached: any_capture_finish settled the end */
+}
+
+/* What the reader did is said before what was passed over; how the file
+   ended, after it. */
+static int said_before_passed_over(enum any_capture_end end) {
+    return end == ANY_CAPTURE_READER_REFUSED || end == ANY_CAPTURE_READER_STOPPED;
 }
 
 int main(int argc, char **argv) {
@@ -331,19 +354,24 @@ int main(int argc, char **argv) {
     int line_buffered = 0, time_flags = 0;
     char passed_over[512];
     const struct any_capture_result *result;
-    int opt, rc, status, stopped, more;
+    static const struct option long_options[] = {{"max-packet", required_argument, NULL, 'P'}, {NULL, 0, NULL, 0}};
+    int opt, status;
 
     memset(&printer, 0, sizeof printer);
     opterr = 0;
-    while ((opt = getopt(argc, argv, ":hc:x::elr:t")) != -1) {
+    while ((opt = getopt_long(argc, argv, ":hc:x::elr:t", long_options, NULL)) != -1) {
         if (opt == 'h') {
             print_usage(stdout);
             return EX_OK;
         }
+        if (opt == ':' && optopt == 'P') return usage_error("--max-packet needs a value%s", "");
         if (opt == ':') return usage_error("-%s needs a value", (const char[]){(char)optopt, 0});
         if (opt == 'c') {
             if (!parse_count(optarg, 1, &printer.limit))
                 return usage_error("-c %s: the packet count is a number from 1", optarg);
+        } else if (opt == 'P') {
+            if (!parse_count(optarg, 1, &printer.max_packet) || printer.max_packet > UINT32_MAX)
+                return usage_error("--max-packet=%s: the packet length is a number of bytes from 1", optarg);
         } else if (opt == 'x') {
             printer.hex = 1;
             /* -xx is tcpdump's "with the link-level header", as -x prints anyway. */
@@ -360,6 +388,8 @@ int main(int argc, char **argv) {
             read_path = optarg;
         } else if (opt == 't') {
             if (++time_flags > 5) return usage_error("%sonly -t, -tt, -ttt, -tttt and -ttttt are supported", "");
+        } else if (optopt == 0) {
+            return usage_error("%s is not an option", argv[optind - 1]);
         } else {
             return usage_error("-%s is not an option", (const char[]){(char)optopt, 0});
         }
@@ -393,26 +423,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, PROGRAM ": %s: %s\n", path, strerror(errno));
         return EX_OSERR;
     }
-    rc = pcapng_fp_read(stream, print_packet, &printer);
-    result = any_capture_result(printer.capture);
-    /* COUNT packets printed: whatever the filter found past them is not
-       this run's concern. */
-    stopped = printer.limit != 0 && printer.packets == printer.limit;
-    more = !stopped && getc(stream) != EOF;
+    any_capture_set_max_packet(printer.capture, (uint32_t)printer.max_packet);
+    /* COUNT packets printed stops the filter: whatever it found past them is
+       not this run's concern. */
+    result = any_capture_finish(printer.capture, pcapng_fp_read(stream, print_packet, &printer));
+    status = -1;
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, PROGRAM ": writing the output: %s\n", strerror(errno));
         status = EX_IOERR;
-    } else if (stopped) {
-        status = EX_OK;
-    } else if (rc != 0) { /* the filter passes on only blocks the reader takes */
-        fprintf(stderr, PROGRAM ": %s: the library's reader refused the block after packet %lu\n", path,
-                printer.packets);
-        status = EX_SOFTWARE;
-    } else if (more) { /* the reader stopped before the filter's end: its allocation failed */
-        fprintf(stderr, PROGRAM ": %s: stopped after %lu packets (out of memory)\n", path, printer.packets);
-        status = EX_OSERR;
-    } else {
-        status = -1; /* the filter's end, said below */
+    } else if (said_before_passed_over(result->end)) {
+        status = explain_end(path, result, printer.packets);
     }
     if (any_capture_describe_passed_over(printer.capture, passed_over, sizeof passed_over) > 0)
         fprintf(stderr, PROGRAM ": %s: passed over: %s\n", path, passed_over);

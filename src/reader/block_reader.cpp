@@ -158,10 +158,10 @@ int read_blocks(std::FILE *stream, pcapng_packet_cb callback, void *user) {
         }
         int ok = 0;
         if (type == kEnhancedPacketBlock) {
-            if (total_length >= kMinPacketBlockLength) ok = read_packet_block(body, body_length, callback, user);
+            if (total_length >= kLeastReadPacketBlockLength) ok = read_packet_block(body, body_length, callback, user);
         } else if (type == kSectionHeaderBlock) {
             ok = read_section_header_block(body, body_length);
-        } else if (total_length >= kMinInterfaceBlockLength) {
+        } else if (total_length >= kLeastReadInterfaceBlockLength) {
             ok = read_interface_block(body, body_length);
         }
         std::free(body);

@@ -20,7 +20,7 @@ Bytes end_of_options() { return Bytes(4, 0); }
 
 Bytes section_header_block(Order order) {
     return ByteBuilder(order)
-        .block(kShbType, ByteBuilder(order).u32(0x1A2B3C4D).u16(1).u16(0).u64(~0ull).bytes())
+        .block(kShbType, ByteBuilder(order).u32(PCAPNG_BYTE_ORDER_MAGIC).u16(1).u16(0).u64(~0ull).bytes())
         .bytes();
 }
 
@@ -46,7 +46,7 @@ Bytes packet_block(std::uint32_t interface_id, std::uint64_t timestamp, const By
 Bytes simple_packet_block(std::uint32_t original_length, const Bytes &data, Order order) {
     ByteBuilder body(order);
     body.u32(original_length).raw(data).zeros((4 - data.size() % 4) % 4);
-    return ByteBuilder(order).block(3, body.bytes()).bytes();
+    return ByteBuilder(order).block(PCAPNG_SIMPLE_PACKET_BLOCK, body.bytes()).bytes();
 }
 
 Bytes obsolete_packet_block(std::uint16_t interface_id, std::uint16_t drops, std::uint64_t timestamp,
@@ -55,7 +55,7 @@ Bytes obsolete_packet_block(std::uint16_t interface_id, std::uint16_t drops, std
     body.u16(interface_id).u16(drops).u32(static_cast<std::uint32_t>(timestamp >> 32));
     body.u32(static_cast<std::uint32_t>(timestamp)).u32(static_cast<std::uint32_t>(data.size())).u32(original_length);
     body.raw(data).zeros((4 - data.size() % 4) % 4).raw(options);
-    return ByteBuilder(order).block(2, body.bytes()).bytes();
+    return ByteBuilder(order).block(PCAPNG_OBSOLETE_PACKET_BLOCK, body.bytes()).bytes();
 }
 
 Bytes other_block(std::uint32_t type, const Bytes &body, Order order) {

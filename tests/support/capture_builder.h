@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "../../src/format/pcapng_format.h"
 #include "support/delivered.h"
 #include "support/test_support.h"
 #include "tinypcapng.h"
 
 namespace test_support {
 
-inline constexpr std::uint32_t kShbType = 0x0A0D0D0A;
-inline constexpr std::uint32_t kIdbType = 1;
-inline constexpr std::uint32_t kEpbType = 6;
+// The block types and magic are the format's facts (pcapng_format.h); the
+// blocks' layouts are built here field by field.
+inline constexpr std::uint32_t kShbType = PCAPNG_SECTION_HEADER_BLOCK;
+inline constexpr std::uint32_t kIdbType = PCAPNG_INTERFACE_BLOCK;
+inline constexpr std::uint32_t kEpbType = PCAPNG_ENHANCED_PACKET_BLOCK;
 
 // One option: code, length, value, zeros up to a multiple of 4.
 Bytes option(std::uint16_t code, const Bytes &value, Order order = Order::little);
