@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -477,7 +480,7 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
         {quote(dir.path("absent.pcapng")), 66, "cannot open"},
         {quote(dir.dir()), 74, "Is a directory"},
         {"-xabc file", 64, "-xabc: the byte count is a number"},
-        {"-x abc file", 64, "name one file"},
+        {"-x abc file", 66, "cannot open abc"}, // file: a filter expression
         {"-c 0 file", 64, "-c 0: the packet count is a number from 1"},
         {"-c", 64, "-c needs a value"},
         {"-q file", 64, "-q is not an option"},
@@ -488,7 +491,7 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
         {"--max-packet", 64, "--max-packet needs a value"},
         {"--snapshot-length=9 file", 64, "--snapshot-length=9 is not an option"},
         {"", 64, "usage: tinypcapng-print"},
-        {"a b", 64, "usage: tinypcapng-print"},
+        {"a b", 66, "cannot open a"}, // b: a filter expression
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -499,7 +502,9 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
     }
     const Output help = run_print(dir, "-h");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE [EXPRESSION]\n",
+                             0),
+              0u)
         << help.out;
     EXPECT_EQ(help.err, "");
 }
@@ -844,6 +849,246 @@ TEST(PrintProgram, WritesLinesAtOnceWithL) {
                        "length 28\n");
         EXPECT_EQ(access(gave_up.c_str(), F_OK) == 0, !line_buffered);
     }
+}
+
+// ---- Read filters -------------------------------------------------------------
+
+// Whether the program can load libpcap (the test loads it as the program
+// does, through the same emulator in a cross build).
+bool print_loads_libpcap() {
+    for (const char *name : {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}) {
+        if (void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(library);
+            return true;
+        }
+    }
+    return false;
+}
+
+Bytes ipv4_between(const Bytes &from, const Bytes &to, std::uint8_t protocol, const Bytes &payload,
+                   unsigned fragment = 0) {
+    return concat({Bytes{0x45, 0}, big16(20 + static_cast<unsigned>(payload.size())), big16(1), big16(fragment),
+                   Bytes{64, protocol}, big16(0), from, to, payload});
+}
+
+// The packets of the filter tests, each with the time 1700000000 plus its
+// index in microseconds, by which the lines are matched.
+std::vector<Bytes> filter_frames() {
+    const Bytes a = {192, 0, 2, 1}, b = {192, 0, 2, 2}, far = {198, 51, 100, 7}, all = {255, 255, 255, 255};
+    const Bytes arp = arp_request();
+    return {
+        arp,
+        ethernet(0x0800, ipv4_between(a, b, 17, udp(40000, 53, Bytes(12)))),
+        ethernet(0x0800, ipv4_between(b, a, 6, tcp(80, 40000, 0x12, {}))),
+        ethernet(0x0800, ipv4_between(far, b, 6, tcp(1500, 443, 0x02, Bytes(100)))),
+        concat({Bytes(6, 0xff), kMacA, big16(0x0800), ipv4_between(Bytes(4, 0), all, 17, udp(68, 67, Bytes(20)))}),
+        ethernet(0x86DD, ipv6(58, concat({Bytes{135, 0, 0, 0, 0, 0, 0, 0}, kIpv6A}))),
+        ethernet(0x86DD, ipv6(6, tcp(22, 50000, 0x18, Bytes(7)))),
+        ethernet(0x0800, ipv4_between(a, far, 1, Bytes{8, 0, 0, 0, 0, 7, 0, 1})),
+        ethernet(0x0800, ipv4_between(a, b, 17, Bytes(16), 0x0010)), // a fragment past the UDP header
+        concat({kMacB, kMacA, big16(0x8100), big16(100), big16(0x0800), ipv4_between(a, b, 17, udp(5000, 6000, Bytes(4)))}),
+        concat({Bytes(6, 0xff), kMacA, big16(0x8100), big16(200), Bytes(arp.begin() + 12, arp.end())}),
+        ethernet(0x88CC, Bytes(30)),
+    };
+}
+
+// The same packets behind a Linux cooked v1 or v2 header (those without a
+// VLAN tag: the kernel takes tags off before a cooked socket sees them).
+Bytes cooked(const Bytes &frame, unsigned version, unsigned packet_type) {
+    const Bytes protocol(frame.begin() + 12, frame.begin() + 14), payload(frame.begin() + 14, frame.end());
+    if (version == 1) return concat({big16(packet_type), big16(1), big16(6), kMacA, Bytes(2, 0), protocol, payload});
+    return concat({protocol, big16(0), Bytes{0, 0, 0, 3}, big16(1), Bytes{static_cast<std::uint8_t>(packet_type), 6},
+                   kMacA, Bytes(2, 0), payload});
+}
+
+// FILE EXPRESSION keeps the packets tcpdump -r FILE EXPRESSION keeps, in
+// its order, for a table of expressions, on pcap and pcapng files of
+// Ethernet and of Linux cooked v1 and v2 packets (-r FILE and the
+// expression as separate words the same; -c counts the kept packets). An
+// expression that does not compile for the file's link type is refused
+// with libpcap's message (tcpdump's) and status 64, as tcpdump refuses it.
+TEST(PrintProgram, FiltersAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    REQUIRE_LIBPCAP(print_loads_libpcap());
+    ScratchDir dir;
+    const std::vector<Bytes> frames = filter_frames();
+    struct File {
+        std::string name;
+        std::uint32_t link_type;
+        std::vector<Bytes> packets;
+        bool pcapng;
+    };
+    std::vector<Bytes> v1, v2;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i][12] == 0x81) continue;
+        v1.push_back(cooked(frames[i], 1, static_cast<unsigned>(i % 5)));
+        v2.push_back(cooked(frames[i], 2, static_cast<unsigned>(i % 5)));
+    }
+    const File files[] = {{"ethernet.pcap", 1, frames, false},
+                          {"ethernet.pcapng", 1, frames, true},
+                          {"cooked.pcap", 113, v1, false},
+                          {"cooked.pcapng", 113, v1, true},
+                          {"cooked-v2.pcap", 276, v2, false}};
+    for (const File &f : files) {
+        Bytes file;
+        if (f.pcapng) {
+            file = concat({section_header_block(), interface_block_named(static_cast<std::uint16_t>(f.link_type), "eth0")});
+            for (std::size_t i = 0; i < f.packets.size(); ++i)
+                file = concat({file, packet_block(0, 1700000000000000 + i, f.packets[i],
+                                                  static_cast<std::uint32_t>(f.packets[i].size()), {})});
+        } else {
+            std::vector<PcapRecord> records;
+            for (std::size_t i = 0; i < f.packets.size(); ++i)
+                records.push_back({1700000000, static_cast<std::uint32_t>(i), f.packets[i],
+                                   static_cast<std::uint32_t>(f.packets[i].size())});
+            file = pcap_file(records, false, f.link_type, 262144);
+        }
+        write_file(dir.path(f.name), file);
+    }
+    const std::string expressions[] = {"arp",
+                                       "ip",
+                                       "ip6",
+                                       "tcp",
+                                       "udp port 53",
+                                       "tcp port 80 or tcp port 22",
+                                       "host 192.0.2.1",
+                                       "src host 192.0.2.2 and tcp",
+                                       "net 198.51.100.0/24",
+                                       "icmp or icmp6",
+                                       "not ip and not ip6",
+                                       "ip broadcast",
+                                       "ether broadcast",
+                                       "ether host 02:00:00:00:00:01",
+                                       "vlan 100 and udp",
+                                       "vlan",
+                                       "greater 100",
+                                       "less 60",
+                                       "tcp[tcpflags] & tcp-syn != 0",
+                                       "portrange 1000-2000",
+                                       "ip[6:2] & 0x1fff != 0",
+                                       "ether proto 0x88cc",
+                                       "inbound",
+                                       "outbound and ip",
+                                       "ifindex 3",
+                                       "tcp prot 80"};
+    // The times of the lines, as -tt prints them; the status.
+    auto kept = [&](const std::string &command, int *status) {
+        std::vector<std::string> times;
+        for (const std::string &line : text_lines(run_command(command + " 2>" + quote(dir.path("err")), status)))
+            times.push_back(line.substr(0, line.find(' ')));
+        return times;
+    };
+    auto message = [&] {
+        const Bytes err = read_file(dir.path("err"));
+        return std::string(err.begin(), err.end());
+    };
+    const std::string print = TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' -tt ";
+    std::size_t compared = 0, refused = 0;
+    for (const File &f : files) {
+        for (const std::string &expression : expressions) {
+            SCOPED_TRACE(f.name + ": " + expression);
+            const std::string path = quote(dir.path(f.name));
+            int theirs_status = -1, ours_status = -1;
+            const std::vector<std::string> theirs = kept("tcpdump -tt -n -r " + path + " " + quote(expression), &theirs_status);
+            const std::string tcpdump_message = message();
+            const std::vector<std::string> ours = kept(print + path + " " + quote(expression), &ours_status);
+            const std::string our_message = message();
+            if (theirs_status != 0) {
+                // tcpdump: "tcpdump: MESSAGE"; print: "...: the filter expression: MESSAGE (compiled for ...)".
+                const std::size_t at = tcpdump_message.find("tcpdump: ");
+                ASSERT_NE(at, std::string::npos) << tcpdump_message;
+                const std::string why = tcpdump_message.substr(at + 9, tcpdump_message.find('\n', at) - at - 9);
+                EXPECT_EQ(ours_status, 64) << our_message;
+                EXPECT_NE(our_message.find("the filter expression: " + why + " (compiled for link type "),
+                          std::string::npos)
+                    << our_message;
+                EXPECT_TRUE(ours.empty());
+                ++refused;
+                continue;
+            }
+            EXPECT_EQ(ours_status, 0) << our_message;
+            EXPECT_EQ(ours, theirs);
+            // -r FILE, the expression's words apart, and -c 2.
+            std::string words;
+            std::istringstream split(expression);
+            for (std::string word; split >> word;) words += " " + quote(word);
+            EXPECT_EQ(kept(print + "-r " + path + words, &ours_status), theirs);
+            const std::vector<std::string> two(theirs.begin(), theirs.begin() + std::min<std::size_t>(2, theirs.size()));
+            EXPECT_EQ(kept(print + "-c 2 " + path + words, &ours_status), two);
+            ++compared;
+        }
+    }
+    std::cout << compared << " file and expression pairs kept the packets tcpdump keeps, " << refused
+              << " refused as tcpdump refuses them\n";
+    EXPECT_GT(refused, 0u);
+
+    // Interfaces of two link types in one file (which tcpdump does not
+    // read): the expression is compiled for each; where it does not compile
+    // for the second, the read stops at that type's first packet.
+    const Bytes udp_ip = ipv4(17, udp(1, 2, Bytes(2))), tcp_ip = ipv4(6, tcp(3, 4, 0x02, {}));
+    const std::string mixed = dir.path("mixed.pcapng");
+    write_file(mixed, concat({section_header_block(), interface_block_named(1, "eth0"), interface_block_named(101, "tun0"),
+                              packet_block(0, 1700000000000000, ethernet(0x0800, udp_ip), 44, {}),
+                              packet_block(1, 1700000000000001, udp_ip, 30, {}),
+                              packet_block(0, 1700000000000002, arp_request(), 42, {}),
+                              packet_block(1, 1700000000000003, tcp_ip, 40, {})}));
+    int status = -1;
+    EXPECT_EQ(kept(print + quote(mixed) + " udp", &status),
+              (std::vector<std::string>{"1700000000.000000", "1700000000.000001"}));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(kept(print + quote(mixed) + " tcp or arp", &status),
+              (std::vector<std::string>{"1700000000.000002", "1700000000.000003"}));
+    EXPECT_EQ(kept(print + quote(mixed) + " ether src 02:00:00:00:00:01", &status),
+              std::vector<std::string>{"1700000000.000000"});
+    EXPECT_EQ(status, 64);
+    EXPECT_NE(message().find("the filter expression: ethernet addresses supported only on "), std::string::npos)
+        << message();
+    EXPECT_NE(message().find("(compiled for link type 101)"), std::string::npos) << message();
+}
+
+// Without libpcap (its files hidden in a mount namespace of the test's
+// own, as on a device that has none), print still prints a file, and one
+// with an expression is refused with status 69 and the package named,
+// before a line is printed.
+TEST(PrintProgram, SaysLibpcapIsMissingForAnExpression) {
+    REQUIRE_ROOT();
+    REQUIRE_LIBPCAP(print_loads_libpcap());
+    ScratchDir dir;
+    const std::string path = dir.path("arp.pcap");
+    write_file(path, pcap_file({{1700000000, 0, arp_request(), 42}}, false, 1, 65535));
+    Output plain, filtered;
+    const std::vector<std::int64_t> report = run_in_child([&](std::vector<std::int64_t> &out) {
+        if (enter_private_mount_namespace() != 0) {
+            out.push_back(-1);
+            return;
+        }
+        std::istringstream known(run_command("ldconfig -p | sed -n 's/.*libpcap.* => //p'"));
+        int hidden = 0;
+        for (std::string file; std::getline(known, file);) {
+            char real[PATH_MAX];
+            const char *resolved = realpath(file.c_str(), real) ? real : nullptr;
+            for (const char *name : {file.c_str(), resolved})
+                if (name != nullptr && mount_private("/dev/null", name, nullptr, MS_BIND, nullptr) == 0) ++hidden;
+        }
+        out.push_back(hidden);
+        out.push_back(print_loads_libpcap());
+        const Output a = run_print(dir, quote(path));
+        const Output b = run_print(dir, quote(path) + " arp");
+        out.push_back(a.status);
+        out.push_back(static_cast<std::int64_t>(count_lines(a.out)));
+        out.push_back(b.status);
+        out.push_back(static_cast<std::int64_t>(b.out.size()));
+        out.push_back(b.err.find("a filter expression is compiled by libpcap (Debian package libpcap0.8), which is "
+                                 "missing or cannot be loaded (") != std::string::npos);
+    });
+    ASSERT_EQ(report.size(), 7u);
+    EXPECT_GT(report[0], 0) << "no libpcap file to hide";
+    EXPECT_EQ(report[1], 0) << "libpcap still loads";
+    EXPECT_EQ(report[2], 0);
+    EXPECT_EQ(report[3], 1);
+    EXPECT_EQ(report[4], 69);
+    EXPECT_EQ(report[5], 0);
+    EXPECT_EQ(report[6], 1);
 }
 
 // ---- Files in every shape tshark reads, built here ---------------------------

@@ -12,7 +12,8 @@
  * (decode.h), with -e after the link-level header as tcpdump -e prints it;
  * with -x the packet in hex below it.
  *
- *   tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE   (FILE "-": standard input)
+ *   tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE [EXPRESSION]
+ *       (FILE "-": standard input; EXPRESSION: a read filter, as tcpdump's)
  *   tinypcapng-print -h
  *
  * Every packet comes from the library's reader (pcapng_fp_read). The file
@@ -23,12 +24,14 @@
  * to its end, where and why.
  *
  * Exit status: 0 when the whole file was read (or COUNT packets printed); 64
- * for a usage error; 65 for a malformed block, a file cut short, a file that
- * is no capture, or a packet longer than its link type allows (262144 bytes
- * for most, as libpcap and tshark take it; --max-packet raises it); 66 when
- * FILE cannot be opened; 71 when memory runs
- * out; 74 when reading the file or writing the output fails; 70 should the
- * library's reader refuse a block the filter passed on (a fault).
+ * for a usage error, or a filter expression that does not compile for a
+ * packet's link type; 65 for a malformed block, a file cut short, a file
+ * that is no capture, or a packet longer than its link type allows (262144
+ * bytes for most, as libpcap and tshark take it; --max-packet raises it); 66
+ * when FILE cannot be opened; 69 when libpcap, which compiles an
+ * expression, cannot be loaded; 71 when memory runs out; 74 when reading the
+ * file or writing the output fails; 70 should the library's reader refuse a
+ * block the filter passed on (a fault).
  */
 #define _GNU_SOURCE /* gmtime_r, getopt */
 
@@ -44,6 +47,7 @@
 
 #include "any_capture.h"
 #include "decode.h"
+#include "read_filter.h"
 #include "tinypcapng.h"
 
 #define PROGRAM "tinypcapng-print"
@@ -81,6 +85,8 @@ struct printer {
     unsigned long max_packet; /* --max-packet; 0 for the link types' own */
     enum time_format time_format;
     int link_header;         /* -e */
+    struct read_filter *filter; /* the expression's; NULL for none */
+    int filter_status;       /* why the filter stopped the read, or 0 */
     int have_reference;      /* -ttt, -ttttt: a packet was seen */
     uint64_t reference;      /* its time, in microseconds */
     /* The date and time to the second, made again only when the second
@@ -220,6 +226,31 @@ static void print_hex(const uint8_t *data, unsigned long length) {
     if (length > 0) putchar('\n');
 }
 
+/* Whether the packet is printed: the read filter keeps it. Should the
+   expression not compile for its link type (it is compiled when the first
+   packet of a type comes), the read stops there, as tcpdump refuses such an
+   expression. */
+static int passes_filter(struct printer *printer, const pcapng_packet_record *record) {
+    char error[512];
+    if (printer->filter_status != 0) return 0;
+    switch (read_filter_match(printer->filter, record->link_type, record->data, record->captured_length,
+                              record->original_length, error, sizeof error)) {
+    case READ_FILTER_KEEP: return 1;
+    case READ_FILTER_DROP: return 0;
+    case READ_FILTER_CANNOT_COMPILE:
+        fprintf(stderr, PROGRAM ": the filter expression: %s (compiled for link type %lu)\n", error,
+                (unsigned long)record->link_type);
+        printer->filter_status = EX_USAGE;
+        break;
+    case READ_FILTER_OUT_OF_MEMORY:
+        fprintf(stderr, PROGRAM ": the filter expression: out of memory\n");
+        printer->filter_status = EX_OSERR;
+        break;
+    }
+    any_capture_stop(printer->capture);
+    return 0;
+}
+
 /* A line is made in one buffer and written at once: printf's formatting per
    field was most of the program's time. */
 static void print_packet(const pcapng_packet_record *record, void *user) {
@@ -232,6 +263,7 @@ static void print_packet(const pcapng_packet_record *record, void *user) {
     /* Blocks the stream had already handed the reader before -c's count was
        reached are read, not printed. */
     if (printer->limit != 0 && printer->packets >= printer->limit) return;
+    if (printer->filter != NULL && !passes_filter(printer, record)) return;
     used = put_time(printer, record, line);
     name_length = escape_name(record->interface_name, line + used, NAME_ROOM);
     if (name_length == 0 && record->interface_name != NULL && record->interface_name[0] != '\0') {
@@ -272,7 +304,7 @@ static void print_packet(const pcapng_packet_record *record, void *user) {
 }
 
 static void print_usage(FILE *out) {
-    fprintf(out, "usage: " PROGRAM " [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE\n"
+    fprintf(out, "usage: " PROGRAM " [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE [EXPRESSION]\n"
                  "Prints one line per packet of a pcapng or pcap file (FILE \"-\": standard input).\n"
                  "  -x        also print each packet in hex (BYTES: at most that many of it)\n"
                  "  -c COUNT  stop after COUNT packets\n"
@@ -285,6 +317,7 @@ static void print_usage(FILE *out) {
                  "            read packets of up to BYTES (default: what the link type allows,\n"
                  "            262144 for most)\n"
                  "  -r FILE   the file to read, as the FILE operand\n"
+                 "EXPRESSION: print only the packets it matches, as tcpdump's (libpcap compiles it)\n"
                  "  -h        this help\n");
 }
 
@@ -303,6 +336,22 @@ static int parse_count(const char *text, unsigned long minimum, unsigned long *v
     errno = 0;
     *value = strtoul(text, &end, 10);
     return *end == '\0' && errno == 0 && *value >= minimum;
+}
+
+/* The words, with a blank between each two, in memory of their own. */
+static char *join_words(char *const *words, int count) {
+    size_t length = 1;
+    char *joined;
+    int i;
+    for (i = 0; i < count; i++) length += strlen(words[i]) + 1;
+    joined = malloc(length);
+    if (joined == NULL) return NULL;
+    joined[0] = '\0';
+    for (i = 0; i < count; i++) {
+        if (i > 0) strcat(joined, " ");
+        strcat(joined, words[i]);
+    }
+    return joined;
 }
 
 /* Says how the read ended when it was not at the end of the file; returns
@@ -350,6 +399,7 @@ static int said_before_passed_over(enum any_capture_end end) {
 int main(int argc, char **argv) {
     struct printer printer;
     const char *path, *read_path = NULL;
+    char *expression;
     FILE *in, *stream;
     int line_buffered = 0, time_flags = 0;
     char passed_over[512];
@@ -405,8 +455,31 @@ int main(int argc, char **argv) {
         if (optind == argc) return usage_error("%sname one file to print (or - for standard input)", "");
         read_path = argv[optind++];
     }
-    if (optind != argc) return usage_error("%sname one file to print (or - for standard input)", "");
     path = read_path;
+    /* The words after the file are a filter expression, joined by blanks as
+       tcpdump joins them. */
+    if (optind != argc) {
+        char reason[256];
+        int made;
+        expression = join_words(argv + optind, argc - optind);
+        if (expression == NULL) {
+            fprintf(stderr, PROGRAM ": out of memory\n");
+            return EX_OSERR;
+        }
+        made = read_filter_new(expression, &printer.filter, reason, sizeof reason);
+        free(expression);
+        if (made == -2) {
+            fprintf(stderr, PROGRAM ": out of memory\n");
+            return EX_OSERR;
+        }
+        if (made != 0) {
+            fprintf(stderr,
+                    PROGRAM ": a filter expression is compiled by libpcap (Debian package " READ_FILTER_LIBPCAP_PACKAGE
+                            "), which is missing or cannot be loaded (%s)\n",
+                    reason);
+            return EX_UNAVAILABLE;
+        }
+    }
     /* -l: each line reaches a pipe as it is printed, as with tcpdump -l;
        else the output goes in large writes. */
     if (line_buffered) setvbuf(stdout, NULL, _IOLBF, 0);
@@ -415,12 +488,15 @@ int main(int argc, char **argv) {
     in = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
     if (in == NULL) {
         fprintf(stderr, PROGRAM ": cannot open %s: %s\n", path, strerror(errno));
+        read_filter_free(printer.filter);
         return EX_NOINPUT;
     }
     printer.capture = any_capture_new(in);
     stream = printer.capture != NULL ? any_capture_stream(printer.capture) : NULL;
     if (stream == NULL) {
         fprintf(stderr, PROGRAM ": %s: %s\n", path, strerror(errno));
+        read_filter_free(printer.filter);
+        if (in != stdin) fclose(in);
         return EX_OSERR;
     }
     any_capture_set_max_packet(printer.capture, (uint32_t)printer.max_packet);
@@ -437,7 +513,9 @@ int main(int argc, char **argv) {
     if (any_capture_describe_passed_over(printer.capture, passed_over, sizeof passed_over) > 0)
         fprintf(stderr, PROGRAM ": %s: passed over: %s\n", path, passed_over);
     if (status == -1) status = explain_end(path, result, printer.packets);
+    if (status == EX_OK && printer.filter_status != 0) status = printer.filter_status;
     any_capture_free(printer.capture);
+    read_filter_free(printer.filter);
     if (in != stdin) fclose(in);
     return status;
 }
