@@ -66,6 +66,37 @@ static void put(struct text *t, const char *format, ...) {
     t->used = (size_t)n < t->size - t->used ? t->used + (size_t)n : t->size - 1;
 }
 
+/* The common pieces without printf's formatting, which was most of the
+   program's time: text, a character, a number in decimal. Each is cut
+   where put's would be. */
+static void put_text(struct text *t, const char *text, size_t length) {
+    const size_t room = t->size - 1 - t->used; /* used < size always */
+    if (length > room) length = room;
+    memcpy(t->out + t->used, text, length);
+    t->used += length;
+    t->out[t->used] = '\0';
+}
+
+static void put_str(struct text *t, const char *text) { put_text(t, text, strlen(text)); }
+
+static void put_char(struct text *t, char c) { put_text(t, &c, 1); }
+
+static void put_uint(struct text *t, unsigned long value) {
+    char digits[24];
+    size_t at = sizeof digits;
+    do {
+        digits[--at] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    put_text(t, digits + at, sizeof digits - at);
+}
+
+/* ", length N", which ends most summaries. */
+static void put_length(struct text *t, unsigned long length) {
+    put_text(t, ", length ", 9);
+    put_uint(t, length);
+}
+
 static unsigned be16(const uint8_t *p) { return (unsigned)p[0] << 8 | p[1]; }
 
 static unsigned long be32(const uint8_t *p) {
@@ -74,12 +105,34 @@ static unsigned long be32(const uint8_t *p) {
 
 static void put_address(struct text *t, int family, const uint8_t *bytes) {
     char text[INET6_ADDRSTRLEN];
+    if (family == AF_INET) {
+        /* inet_ntop's dotted quad, made here: one in every line */
+        size_t used = 0;
+        int i;
+        for (i = 0; i < 4; i++) {
+            const unsigned byte = bytes[i];
+            if (i > 0) text[used++] = '.';
+            if (byte >= 100) text[used++] = (char)('0' + byte / 100);
+            if (byte >= 10) text[used++] = (char)('0' + byte / 10 % 10);
+            text[used++] = (char)('0' + byte % 10);
+        }
+        put_text(t, text, used);
+        return;
+    }
     if (inet_ntop(family, bytes, text, sizeof text) == NULL) strcpy(text, "?");
-    put(t, "%s", text);
+    put_str(t, text);
 }
 
 static void put_mac(struct text *t, const uint8_t *p) {
-    put(t, "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
+    static const char digits[] = "0123456789abcdef";
+    char text[17];
+    int i;
+    for (i = 0; i < 6; i++) {
+        if (i > 0) text[i * 3 - 1] = ':';
+        text[i * 3] = digits[p[i] >> 4];
+        text[i * 3 + 1] = digits[p[i] & 0x0f];
+    }
+    put_text(t, text, sizeof text);
 }
 
 /* ---- Transport --------------------------------------------------------- */
@@ -95,11 +148,17 @@ static void ip_transport(struct text *t, int family, const uint8_t *source, cons
                      {0x10, '.'}, {0x20, 'U'}, {0x40, 'E'}, {0x80, 'W'}};
     const int ports = !fragment && (protocol == IP_PROTO_TCP || protocol == IP_PROTO_UDP) && n >= 4;
     put_address(t, family, source);
-    if (ports) put(t, ".%u", be16(p));
-    put(t, " > ");
+    if (ports) {
+        put_char(t, '.');
+        put_uint(t, be16(p));
+    }
+    put_str(t, " > ");
     put_address(t, family, destination);
-    if (ports) put(t, ".%u", be16(p + 2));
-    put(t, ": ");
+    if (ports) {
+        put_char(t, '.');
+        put_uint(t, be16(p + 2));
+    }
+    put_str(t, ": ");
     if (fragment) {
         put(t, "fragment of ip-proto-%u, length %zu", protocol, length);
         return;
@@ -109,27 +168,30 @@ static void ip_transport(struct text *t, int family, const uint8_t *source, cons
         size_t header, i;
         int any = 0;
         if (n < 14) {
-            put(t, "[|tcp]");
+            put_str(t, "[|tcp]");
             return;
         }
-        put(t, "Flags [");
+        put_str(t, "Flags [");
         for (i = 0; i < sizeof tcp_flags / sizeof tcp_flags[0]; i++)
             if (p[13] & tcp_flags[i].bit) {
-                put(t, "%c", tcp_flags[i].letter);
+                put_char(t, tcp_flags[i].letter);
                 any = 1;
             }
         header = (size_t)(p[12] >> 4) * 4;
-        put(t, "%s]", any ? "" : "none");
-        if (header >= 20 && header <= length) put(t, ", length %zu", length - header);
+        put_str(t, any ? "]" : "none]");
+        if (header >= 20 && header <= length) put_length(t, length - header);
         else put(t, ", bad header length %zu", header);
         return;
     }
     case IP_PROTO_UDP:
         if (n < 8) {
-            put(t, "[|udp]");
+            put_str(t, "[|udp]");
             return;
         }
-        if (be16(p + 4) >= 8) put(t, "UDP, length %u", be16(p + 4) - 8);
+        if (be16(p + 4) >= 8) {
+            put_str(t, "UDP");
+            put_length(t, be16(p + 4) - 8);
+        }
         else put(t, "UDP, bad length %u", be16(p + 4));
         return;
     case IP_PROTO_ICMP: {
@@ -139,15 +201,24 @@ static void ip_transport(struct text *t, int family, const uint8_t *source, cons
                                             "time stamp request", "time stamp reply"};
         const char *name;
         if (n < 2) {
-            put(t, "[|icmp]");
+            put_str(t, "[|icmp]");
             return;
         }
         name = p[0] < sizeof names / sizeof names[0] ? names[p[0]] : NULL;
-        if (name != NULL) put(t, "ICMP %s", name);
-        else put(t, "ICMP type %u", p[0]);
-        if ((p[0] == 0 || p[0] == 8) && n >= 8) put(t, ", id %u, seq %u", be16(p + 4), be16(p + 6));
+        if (name != NULL) {
+            put_str(t, "ICMP ");
+            put_str(t, name);
+        } else {
+            put(t, "ICMP type %u", p[0]);
+        }
+        if ((p[0] == 0 || p[0] == 8) && n >= 8) {
+            put_str(t, ", id ");
+            put_uint(t, be16(p + 4));
+            put_str(t, ", seq ");
+            put_uint(t, be16(p + 6));
+        }
         else if (p[0] == 3 || p[0] == 5 || p[0] == 11 || p[0] == 12) put(t, ", code %u", p[1]);
-        put(t, ", length %zu", length);
+        put_length(t, length);
         return;
     }
     case IP_PROTO_ICMPV6: {
@@ -162,21 +233,21 @@ static void ip_transport(struct text *t, int family, const uint8_t *source, cons
                      {136, "neighbor advertisement"}, {137, "redirect"}, {143, "multicast listener report v2"}};
         size_t i;
         if (n < 2) {
-            put(t, "[|icmp6]");
+            put_str(t, "[|icmp6]");
             return;
         }
-        put(t, "ICMP6, ");
+        put_str(t, "ICMP6, ");
         for (i = 0; i < sizeof names / sizeof names[0] && names[i].type != p[0]; i++) {
         }
-        if (i < sizeof names / sizeof names[0]) put(t, "%s", names[i].name);
+        if (i < sizeof names / sizeof names[0]) put_str(t, names[i].name);
         else put(t, "type %u", p[0]);
         if ((p[0] == 128 || p[0] == 129) && n >= 8) {
             put(t, ", id %u, seq %u", be16(p + 4), be16(p + 6));
         } else if ((p[0] == 135 || p[0] == 136) && n >= 24) {
-            put(t, p[0] == 135 ? ", who has " : ", tgt is ");
+            put_str(t, p[0] == 135 ? ", who has " : ", tgt is ");
             put_address(t, AF_INET6, p + 8);
         }
-        put(t, ", length %zu", length);
+        put_length(t, length);
         return;
     }
     default:
@@ -190,9 +261,9 @@ static void ip_transport(struct text *t, int family, const uint8_t *source, cons
 static void ipv4(struct text *t, const uint8_t *p, size_t n) {
     size_t header, total, room;
     unsigned fragment_offset;
-    if (!t->link_header) put(t, "IP ");
+    if (!t->link_header) put_str(t, "IP ");
     if (n < 20) {
-        put(t, "[|ip]");
+        put_str(t, "[|ip]");
         return;
     }
     header = (size_t)(p[0] & 0x0F) * 4;
@@ -206,7 +277,7 @@ static void ipv4(struct text *t, const uint8_t *p, size_t n) {
         return;
     }
     if (n < header) {
-        put(t, "[|ip]");
+        put_str(t, "[|ip]");
         return;
     }
     fragment_offset = be16(p + 6) & 0x1FFFu;
@@ -218,18 +289,18 @@ static void ipv4(struct text *t, const uint8_t *p, size_t n) {
 /* "SRC > DST: " of the IPv6 header at p. */
 static void ipv6_addresses(struct text *t, const uint8_t *p) {
     put_address(t, AF_INET6, p + 8);
-    put(t, " > ");
+    put_str(t, " > ");
     put_address(t, AF_INET6, p + 24);
-    put(t, ": ");
+    put_str(t, ": ");
 }
 
 static void ipv6(struct text *t, const uint8_t *p, size_t n) {
     unsigned next;
     size_t at = 40, length, room;
     int headers = 0, fragment = 0;
-    if (!t->link_header) put(t, "IP6 ");
+    if (!t->link_header) put_str(t, "IP6 ");
     if (n < 40) {
-        put(t, "[|ip6]");
+        put_str(t, "[|ip6]");
         return;
     }
     if ((p[0] >> 4) != 6) {
@@ -245,7 +316,7 @@ static void ipv6(struct text *t, const uint8_t *p, size_t n) {
         size_t size;
         if (room < at || room - at < 8) {
             ipv6_addresses(t, p);
-            put(t, "[|ip6]");
+            put_str(t, "[|ip6]");
             return;
         }
         if (next == 44) {
@@ -257,7 +328,7 @@ static void ipv6(struct text *t, const uint8_t *p, size_t n) {
         next = p[at];
         if (size > room - at) {
             ipv6_addresses(t, p);
-            put(t, "[|ip6]");
+            put_str(t, "[|ip6]");
             return;
         }
         at += size;
@@ -274,9 +345,9 @@ static void ipv6(struct text *t, const uint8_t *p, size_t n) {
 static void arp(struct text *t, const uint8_t *p, size_t n) {
     size_t hardware, protocol, length;
     unsigned operation;
-    if (!t->link_header) put(t, "ARP, ");
+    if (!t->link_header) put_str(t, "ARP, ");
     if (n < 8) {
-        put(t, "[|arp]");
+        put_str(t, "[|arp]");
         return;
     }
     hardware = p[4];
@@ -289,27 +360,27 @@ static void arp(struct text *t, const uint8_t *p, size_t n) {
         return;
     }
     if (n < length) {
-        put(t, "[|arp]");
+        put_str(t, "[|arp]");
         return;
     }
     /* sender hardware 8, sender protocol 14, target hardware 18, target protocol 24 */
     if (operation == 1) {
-        put(t, "Request who-has ");
+        put_str(t, "Request who-has ");
         put_address(t, AF_INET, p + 24);
-        put(t, " tell ");
+        put_str(t, " tell ");
         put_address(t, AF_INET, p + 14);
     } else if (operation == 2) {
-        put(t, "Reply ");
+        put_str(t, "Reply ");
         put_address(t, AF_INET, p + 14);
-        put(t, " is-at ");
+        put_str(t, " is-at ");
         put_mac(t, p + 8);
     } else {
         put(t, "operation %u, sender ", operation);
         put_address(t, AF_INET, p + 14);
-        put(t, ", target ");
+        put_str(t, ", target ");
         put_address(t, AF_INET, p + 24);
     }
-    put(t, ", length %zu", length);
+    put_length(t, length);
 }
 
 /* EtherTypes by tcpdump's names for them, as tcpdump -e writes them in the
@@ -349,7 +420,8 @@ static void ethertype(struct text *t, unsigned type, const uint8_t *p, size_t n)
     }
     for (i = 0; i < sizeof names / sizeof names[0]; i++)
         if (names[i].type == type) {
-            put(t, "%s, length %zu", names[i].name, n);
+            put_str(t, names[i].name);
+            put_length(t, n);
             return;
         }
     /* The link-level header has said "ethertype Unknown (0x1234)", and
@@ -366,13 +438,13 @@ static void ethernet(struct text *t, const uint8_t *p, size_t n, size_t length) 
     unsigned type;
     int tags = 0;
     if (n < 14) {
-        put(t, "[|ether]");
+        put_str(t, "[|ether]");
         return;
     }
     type = be16(p + at);
     if (t->link_header) {
         put_mac(t, p + 6);
-        put(t, " > ");
+        put_str(t, " > ");
         put_mac(t, p);
         if (type <= MAX_ETHERNET_LENGTH) {
             /* tcpdump's length: the field's, within the frame */
@@ -385,7 +457,7 @@ static void ethernet(struct text *t, const uint8_t *p, size_t n, size_t length) 
     while ((type == ETHERTYPE_VLAN || type == ETHERTYPE_QINQ || type == ETHERTYPE_QINQ_OLD) && tags < MAX_VLAN_TAGS) {
         unsigned tag;
         if (n - at < 6) {
-            put(t, t->link_header ? "[|vlan]" : "vlan [|vlan]");
+            put_str(t, t->link_header ? "[|vlan]" : "vlan [|vlan]");
             return;
         }
         tag = be16(p + at + 2);
@@ -393,7 +465,9 @@ static void ethernet(struct text *t, const uint8_t *p, size_t n, size_t length) 
         type = be16(p + at);
         tags++;
         if (!t->link_header) {
-            put(t, "vlan %u, ", tag & 0x0FFFu);
+            put_str(t, "vlan ");
+            put_uint(t, tag & 0x0FFFu);
+            put_str(t, ", ");
             continue;
         }
         put(t, "vlan %u, p %u%s, ", tag & 0x0FFFu, tag >> 13, tag & 0x1000u ? ", DEI" : "");
@@ -424,17 +498,17 @@ static void cooked_header(struct text *t, unsigned address_length, const uint8_t
                           size_t length) {
     if (address_length == 6) {
         put_mac(t, address);
-        put(t, " ");
+        put_str(t, " ");
     }
-    if (protocol == 0x0001) put(t, "802.3");
-    else if (protocol == 0x0004) put(t, "802.2");
+    if (protocol == 0x0001) put_str(t, "802.3");
+    else if (protocol == 0x0004) put_str(t, "802.2");
     else if (protocol <= MAX_ETHERNET_LENGTH) put(t, "ethertype Unknown (0x%04x)", protocol);
     else put(t, "ethertype %s (0x%04x)", ethertype_name(protocol), protocol);
     put(t, ", length %zu: ", length);
 }
 
 static void raw_ip(struct text *t, const uint8_t *p, size_t n) {
-    if (n < 1) put(t, "[|ip]");
+    if (n < 1) put_str(t, "[|ip]");
     else if ((p[0] >> 4) == 4) ipv4(t, p, n);
     else if ((p[0] >> 4) == 6) ipv6(t, p, n);
     else put(t, "IP version %u, length %zu", p[0] >> 4, n);
@@ -467,7 +541,7 @@ static void decode(struct text *t, uint32_t link_type, const uint8_t *data, size
     case LINKTYPE_LINUX_SLL:
         /* packet type, ARPHRD type, address length, address (8), protocol */
         if (n < 16) {
-            put(t, "[|sll]");
+            put_str(t, "[|sll]");
             break;
         }
         if (t->link_header) {
@@ -480,7 +554,7 @@ static void decode(struct text *t, uint32_t link_type, const uint8_t *data, size
         /* protocol, reserved, interface index, ARPHRD type, packet type,
            address length, address (8) */
         if (n < 20) {
-            put(t, "[|sll2]");
+            put_str(t, "[|sll2]");
             break;
         }
         if (t->link_header) {
@@ -496,7 +570,7 @@ static void decode(struct text *t, uint32_t link_type, const uint8_t *data, size
     case LINKTYPE_NULL:
     case LINKTYPE_LOOP:
         if (n < 4) {
-            put(t, "[|loopback]");
+            put_str(t, "[|loopback]");
         } else {
             /* LOOP's family is big-endian; NULL's is in the writer's order:
                a value with high bits set was written the other way round. */
