@@ -456,30 +456,6 @@ int main(int argc, char **argv) {
         read_path = argv[optind++];
     }
     path = read_path;
-    /* The words after the file are a filter expression, joined by blanks as
-       tcpdump joins them. */
-    if (optind != argc) {
-        char reason[256];
-        int made;
-        expression = join_words(argv + optind, argc - optind);
-        if (expression == NULL) {
-            fprintf(stderr, PROGRAM ": out of memory\n");
-            return EX_OSERR;
-        }
-        made = read_filter_new(expression, &printer.filter, reason, sizeof reason);
-        free(expression);
-        if (made == -2) {
-            fprintf(stderr, PROGRAM ": out of memory\n");
-            return EX_OSERR;
-        }
-        if (made != 0) {
-            fprintf(stderr,
-                    PROGRAM ": a filter expression is compiled by libpcap (Debian package " READ_FILTER_LIBPCAP_PACKAGE
-                            "), which is missing or cannot be loaded (%s)\n",
-                    reason);
-            return EX_UNAVAILABLE;
-        }
-    }
     /* -l: each line reaches a pipe as it is printed, as with tcpdump -l;
        else the output goes in large writes. */
     if (line_buffered) setvbuf(stdout, NULL, _IOLBF, 0);
@@ -488,8 +464,35 @@ int main(int argc, char **argv) {
     in = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
     if (in == NULL) {
         fprintf(stderr, PROGRAM ": cannot open %s: %s\n", path, strerror(errno));
-        read_filter_free(printer.filter);
         return EX_NOINPUT;
+    }
+    /* The words after the file are a filter expression, joined by blanks as
+       tcpdump joins them; as tcpdump, the program opens the file before
+       it looks for libpcap. */
+    if (optind != argc) {
+        char reason[256];
+        int made;
+        expression = join_words(argv + optind, argc - optind);
+        if (expression == NULL) {
+            fprintf(stderr, PROGRAM ": out of memory\n");
+            if (in != stdin) fclose(in);
+            return EX_OSERR;
+        }
+        made = read_filter_new(expression, &printer.filter, reason, sizeof reason);
+        free(expression);
+        if (made == -2) {
+            fprintf(stderr, PROGRAM ": out of memory\n");
+            if (in != stdin) fclose(in);
+            return EX_OSERR;
+        }
+        if (made != 0) {
+            fprintf(stderr,
+                    PROGRAM ": a filter expression is compiled by libpcap (Debian package " READ_FILTER_LIBPCAP_PACKAGE
+                            "), which is missing or cannot be loaded (%s)\n",
+                    reason);
+            if (in != stdin) fclose(in);
+            return EX_UNAVAILABLE;
+        }
     }
     printer.capture = any_capture_new(in);
     stream = printer.capture != NULL ? any_capture_stream(printer.capture) : NULL;
