@@ -432,8 +432,10 @@ TEST(PrintProgram, SaysWhyAReadEndsEarly) {
 }
 
 // The longest packet is the link type's (libpcap's and Wireshark's maxima,
-// the larger), or what --max-packet says when that is more.
+// the larger), or what --max-packet says when that is more; without it,
+// print refuses what tshark refuses.
 TEST(PrintProgram, ReadsPacketsUpToTheirLinkTypesMaximum) {
+    REQUIRE_TOOL("tshark");
     ScratchDir dir;
     const auto file = [](std::uint16_t link_type, std::size_t length) {
         return concat({section_header_block(), interface_block_named(link_type, "if0"),
@@ -454,6 +456,7 @@ TEST(PrintProgram, ReadsPacketsUpToTheirLinkTypesMaximum) {
         {"ebhscr-most", file(279, 8 << 20), "", 0},
         {"ebhscr-more", file(279, (8 << 20) + 1), "", 65},
         {"ebhscr-not-lowered", file(279, 262145), "--max-packet=1", 0},
+        {"pcap-more", pcap_file({{1700000000, 5, Bytes(262145), 262145}}, false, 1, 300000), "", 65},
         {"pcap-raised", pcap_file({{1700000000, 5, Bytes(300000), 300000}}, false, 1, 300000), "--max-packet=300000", 0},
     };
     for (const Case &c : cases) {
@@ -465,6 +468,12 @@ TEST(PrintProgram, ReadsPacketsUpToTheirLinkTypesMaximum) {
         EXPECT_EQ(count_lines(o.out), c.status == 0 ? 1u : 0u) << o.err;
         if (c.status != 0) {
             EXPECT_NE(o.err.find("packet too large after 0 packets"), std::string::npos) << o.err;
+        }
+        if (c.options.empty()) {
+            const std::string peer = run_command("tshark -r " + quote(path) + " 2>&1 >/dev/null");
+            const bool refused = peer.find("is larger than") != std::string::npos ||
+                                 peer.find("bigger than maximum") != std::string::npos;
+            EXPECT_EQ(refused, c.status != 0) << "tshark: " << peer;
         }
     }
 }

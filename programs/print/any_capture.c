@@ -48,7 +48,8 @@
 #define LINKTYPE_EBHSCR 279u
 
 /* The epb_flags option and opt_endofopt of a made Enhanced Packet block. */
-#define MADE_FLAGS_LENGTH (PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_EPB_FLAGS_VALUE_LENGTH + PCAPNG_OPTION_HEAD_LENGTH)
+#define MADE_FLAGS_LENGTH                                                                                    \
+    (PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_EPB_FLAGS_VALUE_LENGTH + PCAPNG_OPTION_HEAD_LENGTH)
 /* The largest option value kept: an if_name of 65535 bytes, padded. */
 #define MAX_KEPT_VALUE 65536u
 #define DATA_PIECE 8192u
@@ -96,10 +97,10 @@ struct any_capture {
     FILE *in;
     FILE *stream;
     struct any_capture_result result;
-    uint32_t max_packet;     /* any_capture_set_max_packet */
-    int big_endian;          /* of the section being read, or the pcap file */
-    int nanoseconds;         /* pcap: the nanosecond magic */
-    uint64_t offset;         /* input bytes consumed */
+    uint32_t max_packet;                        /* any_capture_set_max_packet */
+    int big_endian;                             /* of the section being read, or the pcap file */
+    int nanoseconds;                            /* pcap: the nanosecond magic */
+    uint64_t offset;                            /* input bytes consumed */
     unsigned char head[PCAPNG_EPB_DATA_OFFSET]; /* the unit's head and fixed fields */
     size_t head_have;
     struct interface *interfaces; /* of the input section being read */
@@ -118,15 +119,39 @@ struct any_capture {
     unsigned char *value; /* an option value being kept (an if_name) */
     size_t value_capacity;
     unsigned char made_head[PCAPNG_EPB_DATA_OFFSET]; /* the Enhanced Packet block's head and fixed fields */
-    unsigned char made_tail[3 + MADE_FLAGS_LENGTH + PCAPNG_BLOCK_TRAILER_LENGTH]; /* padding, options, trailer */
+    unsigned char
+        made_tail[3 + MADE_FLAGS_LENGTH + PCAPNG_BLOCK_TRAILER_LENGTH]; /* padding, options, trailer */
 };
 
 static const unsigned char section_block[PCAPNG_SHB_FIXED_BLOCK_LENGTH] = {
-    0x0A, 0x0D, 0x0D, 0x0A, PCAPNG_SHB_FIXED_BLOCK_LENGTH, 0, 0, 0, /* type, length */
-    0x4D, 0x3C, 0x2B, 0x1A,                                         /* byte-order magic, little-endian */
-    1, 0, 0, 0,                                                     /* version 1.0 */
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                 /* section length unknown */
-    PCAPNG_SHB_FIXED_BLOCK_LENGTH, 0, 0, 0};
+    0x0A,
+    0x0D,
+    0x0D,
+    0x0A,
+    PCAPNG_SHB_FIXED_BLOCK_LENGTH,
+    0,
+    0,
+    0, /* type, length */
+    0x4D,
+    0x3C,
+    0x2B,
+    0x1A, /* byte-order magic, little-endian */
+    1,
+    0,
+    0,
+    0, /* version 1.0 */
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF, /* section length unknown */
+    PCAPNG_SHB_FIXED_BLOCK_LENGTH,
+    0,
+    0,
+    0};
 
 /* ---- Bytes ------------------------------------------------------------- */
 
@@ -138,7 +163,9 @@ static uint32_t load32(const unsigned char *p, int big_endian) {
     return big_endian ? pcapng_load_be32(p) : pcapng_load_le32(p);
 }
 
-static uint64_t padded(uint64_t length) { return (length + 3u) & ~(uint64_t)3u; }
+static uint64_t padded(uint64_t length) {
+    return (length + 3u) & ~(uint64_t)3u;
+}
 
 /* ---- Ends -------------------------------------------------------------- */
 
@@ -179,7 +206,9 @@ static void malformed(struct any_capture *c, const struct unit *u, const char *f
         type_text(u->type, name, sizeof name), what);
 }
 
-static int is_pcap_record(const struct any_capture *c) { return c->result.format == ANY_CAPTURE_PCAP; }
+static int is_pcap_record(const struct any_capture *c) {
+    return c->result.format == ANY_CAPTURE_PCAP;
+}
 
 /* The file ends inside the unit, c->offset bytes into the input. */
 static void cut_short(struct any_capture *c, const struct unit *u) {
@@ -189,7 +218,8 @@ static void cut_short(struct any_capture *c, const struct unit *u) {
             (unsigned long long)u->at, (unsigned long)c->packet.captured,
             (unsigned long long)(c->offset - u->at - PCAP_RECORD_HEAD_LENGTH));
     else
-        end(c, ANY_CAPTURE_CUT_SHORT, u->at, "the block at byte %llu is %lu bytes long, the file ends %llu bytes into it",
+        end(c, ANY_CAPTURE_CUT_SHORT, u->at,
+            "the block at byte %llu is %lu bytes long, the file ends %llu bytes into it",
             (unsigned long long)u->at, (unsigned long)u->length, (unsigned long long)(c->offset - u->at));
 }
 
@@ -307,7 +337,8 @@ static void finish_made_packet(struct any_capture *c, const struct packet *p) {
         pcapng_store_le16(tail + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_EPB_FLAGS);
         pcapng_store_le16(tail + PCAPNG_OPTION_LENGTH_OFFSET, PCAPNG_EPB_FLAGS_VALUE_LENGTH);
         pcapng_store_le32(tail + PCAPNG_OPTION_HEAD_LENGTH, p->flags);
-        memset(tail + PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_EPB_FLAGS_VALUE_LENGTH, 0, PCAPNG_OPTION_HEAD_LENGTH);
+        memset(tail + PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_EPB_FLAGS_VALUE_LENGTH, 0,
+               PCAPNG_OPTION_HEAD_LENGTH);
         tail += MADE_FLAGS_LENGTH;
     }
     pcapng_store_le32(tail, (uint32_t)made_packet_length(p));
@@ -341,9 +372,15 @@ static uint32_t max_packet(const struct any_capture *c, uint16_t link_type) {
     uint32_t own;
     switch (link_type) {
     case LINKTYPE_DBUS:
-    case LINKTYPE_USBPCAP: own = 128u << 20; break;
-    case LINKTYPE_EBHSCR: own = 8u << 20; break;
-    default: own = STANDARD_MAX_PACKET; break;
+    case LINKTYPE_USBPCAP:
+        own = 128u << 20;
+        break;
+    case LINKTYPE_EBHSCR:
+        own = 8u << 20;
+        break;
+    default:
+        own = STANDARD_MAX_PACKET;
+        break;
     }
     return c->max_packet > own ? c->max_packet : own;
 }
@@ -358,10 +395,12 @@ static int packet_fits_link(struct any_capture *c, const struct unit *u, const s
     if (is_pcap_record(c))
         end(c, ANY_CAPTURE_TOO_LARGE, u->at,
             "the packet record at byte %llu holds %lu bytes, more than the %lu of link type %u",
-            (unsigned long long)u->at, (unsigned long)p->captured, (unsigned long)most, (unsigned)entry->link_type);
+            (unsigned long long)u->at, (unsigned long)p->captured, (unsigned long)most,
+            (unsigned)entry->link_type);
     else
         end(c, ANY_CAPTURE_TOO_LARGE, u->at,
-            "the block at byte %llu, of type %s, holds %lu bytes of packet, more than the %lu of link type %u",
+            "the block at byte %llu, of type %s, holds %lu bytes of packet, more than the %lu of link type "
+            "%u",
             (unsigned long long)u->at, type_text(u->type, name, sizeof name), (unsigned long)p->captured,
             (unsigned long)most, (unsigned)entry->link_type);
     return 0;
@@ -419,7 +458,8 @@ static int take_interface_option(struct any_capture *c, const struct unit *u, st
 static int take_packet_option(struct any_capture *c, const struct unit *u, struct packet *p, uint16_t code,
                               uint16_t length, uint64_t size) {
     unsigned char value[PCAPNG_EPB_FLAGS_VALUE_LENGTH];
-    if (code != PCAPNG_OPT_EPB_FLAGS || length != PCAPNG_EPB_FLAGS_VALUE_LENGTH) return take(c, u, NULL, size);
+    if (code != PCAPNG_OPT_EPB_FLAGS || length != PCAPNG_EPB_FLAGS_VALUE_LENGTH)
+        return take(c, u, NULL, size);
     if (!take(c, u, value, size)) return 0;
     p->flags = load32(value, c->big_endian);
     return 1;
@@ -430,8 +470,8 @@ static int take_packet_option(struct any_capture *c, const struct unit *u, struc
    neither. 1: the list ended in order (opt_endofopt, or fewer than 4 bytes
    left); 0: an option runs past the block; -1: the unit ended. As the reader
    does, an option's size is checked before its code. */
-static int walk_options(struct any_capture *c, const struct unit *u, uint64_t left, struct interface_options *k,
-                        struct packet *p) {
+static int walk_options(struct any_capture *c, const struct unit *u, uint64_t left,
+                        struct interface_options *k, struct packet *p) {
     int fits = 1;
     while (left >= PCAPNG_OPTION_HEAD_LENGTH) {
         unsigned char head[PCAPNG_OPTION_HEAD_LENGTH];
@@ -448,9 +488,9 @@ static int walk_options(struct any_capture *c, const struct unit *u, uint64_t le
             break;
         }
         if (code == PCAPNG_OPT_ENDOFOPT) break;
-        took = k != NULL ? take_interface_option(c, u, k, code, length, size)
-             : p != NULL ? take_packet_option(c, u, p, code, length, size)
-                         : take(c, u, NULL, size);
+        took = k != NULL   ? take_interface_option(c, u, k, code, length, size)
+               : p != NULL ? take_packet_option(c, u, p, code, length, size)
+                           : take(c, u, NULL, size);
         if (!took) return -1;
         left -= size;
     }
@@ -461,7 +501,8 @@ static int walk_options(struct any_capture *c, const struct unit *u, uint64_t le
 
 static void clear_interfaces(struct any_capture *c) {
     size_t i;
-    for (i = 0; i < c->interface_count; i++) free(c->interfaces[i].block);
+    for (i = 0; i < c->interface_count; i++)
+        free(c->interfaces[i].block);
     c->interface_count = 0;
 }
 
@@ -469,8 +510,8 @@ static struct interface *add_interface(struct any_capture *c, uint32_t block_len
     struct interface *entry;
     if (c->interface_count == c->interface_capacity) {
         const size_t more = c->interface_capacity == 0 ? 4 : c->interface_capacity * 2;
-        struct interface *bigger = more > (size_t)-1 / sizeof *bigger ? NULL
-                                                                       : realloc(c->interfaces, more * sizeof *bigger);
+        struct interface *bigger =
+            more > (size_t)-1 / sizeof *bigger ? NULL : realloc(c->interfaces, more * sizeof *bigger);
         if (bigger == NULL) return NULL;
         c->interfaces = bigger;
         c->interface_capacity = more;
@@ -486,7 +527,8 @@ static struct interface *add_interface(struct any_capture *c, uint32_t block_len
 
 /* Lays out an Interface Description block of link type, snap length and
    options k at entry->block. */
-static void make_interface_block(struct any_capture *c, struct interface *entry, const struct interface_options *k) {
+static void make_interface_block(struct any_capture *c, struct interface *entry,
+                                 const struct interface_options *k) {
     unsigned char *out = entry->block;
     pcapng_store_le32(out + PCAPNG_BLOCK_TYPE_OFFSET, PCAPNG_INTERFACE_BLOCK);
     pcapng_store_le32(out + PCAPNG_BLOCK_LENGTH_OFFSET, entry->block_length);
@@ -505,9 +547,10 @@ static void make_interface_block(struct any_capture *c, struct interface *entry,
     if (k->has_tsresol) {
         pcapng_store_le16(out + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_IF_TSRESOL);
         pcapng_store_le16(out + PCAPNG_OPTION_LENGTH_OFFSET, PCAPNG_IF_TSRESOL_VALUE_LENGTH);
-        memset(out + PCAPNG_OPTION_HEAD_LENGTH, 0, 4);
+        memset(out + PCAPNG_OPTION_HEAD_LENGTH, 0,
+               PCAPNG_IF_TSRESOL_OPTION_LENGTH - PCAPNG_OPTION_HEAD_LENGTH);
         out[PCAPNG_OPTION_HEAD_LENGTH] = k->tsresol;
-        out += PCAPNG_OPTION_HEAD_LENGTH + 4;
+        out += PCAPNG_IF_TSRESOL_OPTION_LENGTH;
     }
     if (k->has_tsoffset) {
         pcapng_store_le16(out + PCAPNG_OPTION_CODE_OFFSET, PCAPNG_OPT_IF_TSOFFSET);
@@ -532,14 +575,13 @@ static void read_interface(struct any_capture *c, const struct unit *u) {
         return;
     }
     /* Every kept option and an opt_endofopt, as earlier versions made it. */
-    if (PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH + k.all_kept > MAX_OUTPUT_BLOCK)
-        {
+    if (PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH + k.all_kept > MAX_OUTPUT_BLOCK) {
         malformed(c, u, "is longer than the library's reader takes");
         return;
     }
     made = PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH +
            (k.has_name ? PCAPNG_OPTION_HEAD_LENGTH + (uint32_t)padded(k.name_length) : 0) +
-           (k.has_tsresol ? PCAPNG_OPTION_HEAD_LENGTH + 4 : 0) +
+           (k.has_tsresol ? PCAPNG_IF_TSRESOL_OPTION_LENGTH : 0) +
            (k.has_tsoffset ? PCAPNG_OPTION_HEAD_LENGTH + PCAPNG_IF_TSOFFSET_VALUE_LENGTH : 0);
     entry = add_interface(c, made);
     if (entry == NULL) {
@@ -581,14 +623,12 @@ static void finish_packet(struct any_capture *c) {
         malformed(c, u, "has an option that runs past its end");
         return;
     }
-    if (!interface_declared(c, p))
-        {
+    if (!interface_declared(c, p)) {
         malformed(c, u, "names interface %lu, of %zu declared in its section", (unsigned long)p->interface_id,
-                         c->interface_count);
+                  c->interface_count);
         return;
     }
-    if (made_packet_length(p) > MAX_OUTPUT_BLOCK)
-        {
+    if (made_packet_length(p) > MAX_OUTPUT_BLOCK) {
         malformed(c, u, "holds more than the library's reader takes in one block");
         return;
     }
@@ -596,7 +636,8 @@ static void finish_packet(struct any_capture *c) {
 }
 
 static void finish_unfit_packet(struct any_capture *c) {
-    if (trailer_matches(c, &c->unit)) malformed(c, &c->unit, "holds less packet data than its captured length says");
+    if (trailer_matches(c, &c->unit))
+        malformed(c, &c->unit, "holds less packet data than its captured length says");
 }
 
 /* An Enhanced (6) or obsolete Packet (2) block: the same fields but for the
@@ -608,8 +649,9 @@ static void read_packet(struct any_capture *c, const struct unit *u) {
     const uint64_t data_room = u->length - PCAPNG_EPB_FIXED_BLOCK_LENGTH;
     struct packet *p = &c->packet;
     memset(p, 0, sizeof *p);
-    p->interface_id = u->type == PCAPNG_ENHANCED_PACKET_BLOCK ? load32(b + PCAPNG_EPB_INTERFACE_ID_OFFSET, be)
-                                                             : load16(b + PCAPNG_EPB_INTERFACE_ID_OFFSET, be);
+    p->interface_id = u->type == PCAPNG_ENHANCED_PACKET_BLOCK
+                          ? load32(b + PCAPNG_EPB_INTERFACE_ID_OFFSET, be)
+                          : load16(b + PCAPNG_EPB_INTERFACE_ID_OFFSET, be);
     p->timestamp_high = load32(b + PCAPNG_EPB_TIMESTAMP_HIGH_OFFSET, be);
     p->timestamp_low = load32(b + PCAPNG_EPB_TIMESTAMP_LOW_OFFSET, be);
     p->captured = load32(b + PCAPNG_EPB_CAPTURED_LENGTH_OFFSET, be);
@@ -631,14 +673,13 @@ static void read_packet(struct any_capture *c, const struct unit *u) {
 static void finish_simple_packet(struct any_capture *c) {
     const struct unit *u = &c->unit;
     const struct packet *p = &c->packet;
-    if (!take(c, u, NULL, u->length - PCAPNG_SPB_FIXED_BLOCK_LENGTH - p->captured) || !trailer_matches(c, u)) return;
-    if (!interface_declared(c, p))
-        {
+    if (!take(c, u, NULL, u->length - PCAPNG_SPB_FIXED_BLOCK_LENGTH - p->captured) || !trailer_matches(c, u))
+        return;
+    if (!interface_declared(c, p)) {
         malformed(c, u, "names interface 0, of 0 declared in its section");
         return;
     }
-    if (made_packet_length(p) > MAX_OUTPUT_BLOCK)
-        {
+    if (made_packet_length(p) > MAX_OUTPUT_BLOCK) {
         malformed(c, u, "holds more than the library's reader takes in one block");
         return;
     }
@@ -654,7 +695,8 @@ static void read_simple_packet(struct any_capture *c, const struct unit *u) {
     memset(p, 0, sizeof *p);
     p->original = load32(c->head + PCAPNG_SPB_ORIGINAL_LENGTH_OFFSET, c->big_endian);
     p->captured = p->original < room ? p->original : room;
-    if (c->interface_count > 0 && c->interfaces[0].snap_length != 0 && p->captured > c->interfaces[0].snap_length)
+    if (c->interface_count > 0 && c->interfaces[0].snap_length != 0 &&
+        p->captured > c->interfaces[0].snap_length)
         p->captured = c->interfaces[0].snap_length;
     c->finish = finish_simple_packet;
     if (interface_declared(c, p) && !packet_fits_link(c, u, p, &c->interfaces[0])) return;
@@ -689,12 +731,17 @@ static void finish_passed_over(struct any_capture *c) {
    head and trailer); 0 for a type passed over. */
 static uint32_t least_length(uint32_t type) {
     switch (type) {
-    case PCAPNG_SECTION_HEADER_BLOCK: return PCAPNG_SHB_FIXED_BLOCK_LENGTH;
-    case PCAPNG_INTERFACE_BLOCK: return PCAPNG_IDB_FIXED_BLOCK_LENGTH;
+    case PCAPNG_SECTION_HEADER_BLOCK:
+        return PCAPNG_SHB_FIXED_BLOCK_LENGTH;
+    case PCAPNG_INTERFACE_BLOCK:
+        return PCAPNG_IDB_FIXED_BLOCK_LENGTH;
     case PCAPNG_ENHANCED_PACKET_BLOCK:
-    case PCAPNG_OBSOLETE_PACKET_BLOCK: return PCAPNG_EPB_FIXED_BLOCK_LENGTH;
-    case PCAPNG_SIMPLE_PACKET_BLOCK: return PCAPNG_SPB_FIXED_BLOCK_LENGTH;
-    default: return 0;
+    case PCAPNG_OBSOLETE_PACKET_BLOCK:
+        return PCAPNG_EPB_FIXED_BLOCK_LENGTH;
+    case PCAPNG_SIMPLE_PACKET_BLOCK:
+        return PCAPNG_SPB_FIXED_BLOCK_LENGTH;
+    default:
+        return 0;
     }
 }
 
@@ -708,7 +755,8 @@ static int take_byte_order(struct any_capture *c, const struct unit *u) {
         return 1;
     }
     if (u->at == 0)
-        end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "it starts with a section header block that has the byte-order magic 0x%08lx",
+        end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0,
+            "it starts with a section header block that has the byte-order magic 0x%08lx",
             (unsigned long)pcapng_load_be32(c->head + PCAPNG_SHB_MAGIC_OFFSET));
     else
         malformed(c, u, "has the byte-order magic 0x%08lx",
@@ -734,7 +782,8 @@ static int read_block_head(struct any_capture *c, struct unit *u) {
     u->length = load32(c->head + PCAPNG_BLOCK_LENGTH_OFFSET, c->big_endian);
     least = least_length(u->type);
     if (u->length < PCAPNG_EMPTY_BLOCK_LENGTH || u->length % 4 != 0) {
-        malformed(c, u, "is %lu bytes long: a block is 12 or more, a multiple of 4", (unsigned long)u->length);
+        malformed(c, u, "is %lu bytes long: a block is 12 or more, a multiple of 4",
+                  (unsigned long)u->length);
         return 0;
     }
     if (u->length < least) {
@@ -770,16 +819,26 @@ static void read_block(struct any_capture *c) {
     }
     if (!read_block_head(c, u)) return;
     switch (u->type) {
-    case PCAPNG_SECTION_HEADER_BLOCK: read_section(c, u); break;
-    case PCAPNG_INTERFACE_BLOCK: read_interface(c, u); break;
-    case PCAPNG_SIMPLE_PACKET_BLOCK: read_simple_packet(c, u); break;
-    default: read_packet(c, u); break;
+    case PCAPNG_SECTION_HEADER_BLOCK:
+        read_section(c, u);
+        break;
+    case PCAPNG_INTERFACE_BLOCK:
+        read_interface(c, u);
+        break;
+    case PCAPNG_SIMPLE_PACKET_BLOCK:
+        read_simple_packet(c, u);
+        break;
+    default:
+        read_packet(c, u);
+        break;
     }
 }
 
 /* ---- pcap -------------------------------------------------------------- */
 
-static void finish_pcap_record(struct any_capture *c) { finish_made_packet(c, &c->packet); }
+static void finish_pcap_record(struct any_capture *c) {
+    finish_made_packet(c, &c->packet);
+}
 
 static void read_pcap_record(struct any_capture *c) {
     const int be = c->big_endian;
@@ -790,29 +849,28 @@ static void read_pcap_record(struct any_capture *c) {
     u->at = c->offset - c->head_have;
     if (fill_head(c, PCAP_RECORD_HEAD_LENGTH) < PCAP_RECORD_HEAD_LENGTH) {
         if (c->head_have == 0) {
-        end(c, ANY_CAPTURE_WHOLE_FILE, u->at, "%s", "");
-        return;
-    }
-        {
+            end(c, ANY_CAPTURE_WHOLE_FILE, u->at, "%s", "");
+            return;
+        }
         end(c, ANY_CAPTURE_CUT_SHORT, u->at, "the file ends %zu bytes into the head of a packet record at byte %llu",
-                   c->head_have, (unsigned long long)u->at);
+            c->head_have, (unsigned long long)u->at);
         return;
-    }
     }
     c->head_have = 0;
     memset(p, 0, sizeof *p);
     p->captured = load32(c->head + PCAP_CAPTURED_LENGTH_OFFSET, be);
     p->original = load32(c->head + PCAP_ORIGINAL_LENGTH_OFFSET, be);
-    if (made_packet_length(p) > MAX_OUTPUT_BLOCK) /* no flags in a pcap record */
-        {
+    if (made_packet_length(p) > MAX_OUTPUT_BLOCK) { /* no flags in a pcap record */
         end(c, ANY_CAPTURE_MALFORMED, u->at,
-                   "the packet record at byte %llu holds %lu bytes, more than the library's reader takes in one block",
-                   (unsigned long long)u->at, (unsigned long)p->captured);
+            "the packet record at byte %llu holds %lu bytes, more than the library's reader takes in one "
+            "block",
+            (unsigned long long)u->at, (unsigned long)p->captured);
         return;
     }
     if (!packet_fits_link(c, u, p, &c->interfaces[0])) return;
-    timestamp = (uint64_t)load32(c->head + PCAP_SECONDS_OFFSET, be) * (c->nanoseconds ? 1000000000u : 1000000u) +
-                load32(c->head + PCAP_FRACTION_OFFSET, be);
+    timestamp =
+        (uint64_t)load32(c->head + PCAP_SECONDS_OFFSET, be) * (c->nanoseconds ? 1000000000u : 1000000u) +
+        load32(c->head + PCAP_FRACTION_OFFSET, be);
     p->timestamp_high = (uint32_t)(timestamp >> 32);
     p->timestamp_low = (uint32_t)timestamp;
     c->finish = finish_pcap_record;
@@ -825,15 +883,14 @@ static void read_pcap_header(struct any_capture *c) {
     struct interface *entry;
     memset(&k, 0, sizeof k);
     k.has_tsresol = c->nanoseconds;
-    k.tsresol = 9;
-    if (fill_head(c, PCAP_FILE_HEADER_LENGTH) < PCAP_FILE_HEADER_LENGTH)
-        {
+    k.tsresol = 9; /* nanoseconds */
+    if (fill_head(c, PCAP_FILE_HEADER_LENGTH) < PCAP_FILE_HEADER_LENGTH) {
         end(c, ANY_CAPTURE_CUT_SHORT, 0, "the file ends %zu bytes into the pcap file header", c->head_have);
         return;
     }
     c->head_have = 0;
     entry = add_interface(c, PCAPNG_IDB_FIXED_BLOCK_LENGTH + PCAPNG_OPTION_HEAD_LENGTH +
-                                 (k.has_tsresol ? PCAPNG_OPTION_HEAD_LENGTH + 4 : 0));
+                                 (k.has_tsresol ? PCAPNG_IF_TSRESOL_OPTION_LENGTH : 0));
     if (entry == NULL) {
         end(c, ANY_CAPTURE_OUT_OF_MEMORY, 0, "the interface does not fit in memory");
         return;
@@ -851,13 +908,11 @@ static void read_start(struct any_capture *c) {
     uint32_t magic;
     if (fill_head(c, PCAP_MAGIC_LENGTH) < PCAP_MAGIC_LENGTH) {
         if (c->head_have == 0) {
-        end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "the file is empty");
-        return;
-    }
-        {
+            end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "the file is empty");
+            return;
+        }
         end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "the file is only %zu bytes long", c->head_have);
         return;
-    }
     }
     magic = pcapng_load_le32(c->head);
     if (magic == PCAPNG_SECTION_HEADER_BLOCK) {
@@ -866,15 +921,14 @@ static void read_start(struct any_capture *c) {
     }
     if (magic == PCAP_MICROSECONDS_MAGIC || magic == PCAP_NANOSECONDS_MAGIC) {
         c->big_endian = 0;
-    } else if (pcapng_load_be32(c->head) == PCAP_MICROSECONDS_MAGIC || pcapng_load_be32(c->head) == PCAP_NANOSECONDS_MAGIC) {
+    } else if (pcapng_load_be32(c->head) == PCAP_MICROSECONDS_MAGIC ||
+               pcapng_load_be32(c->head) == PCAP_NANOSECONDS_MAGIC) {
         c->big_endian = 1;
     } else {
-        {
         end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0,
-                   "it starts with neither a pcapng section header block nor a pcap file header (0x%08lx)",
-                   (unsigned long)pcapng_load_be32(c->head));
+            "it starts with neither a pcapng section header block nor a pcap file header (0x%08lx)",
+            (unsigned long)pcapng_load_be32(c->head));
         return;
-    }
     }
     c->nanoseconds = load32(c->head, c->big_endian) == PCAP_NANOSECONDS_MAGIC;
     c->result.format = ANY_CAPTURE_PCAP;
@@ -965,7 +1019,9 @@ void any_capture_stop(struct any_capture *c) {
     c->result.why[0] = '\0';
 }
 
-void any_capture_set_max_packet(struct any_capture *c, uint32_t bytes) { c->max_packet = bytes; }
+void any_capture_set_max_packet(struct any_capture *c, uint32_t bytes) {
+    c->max_packet = bytes;
+}
 
 const struct any_capture_result *any_capture_finish(struct any_capture *c, int reader_rc) {
     /* The reader returns 0 before the stream's end only when its memory ran
@@ -977,22 +1033,36 @@ const struct any_capture_result *any_capture_finish(struct any_capture *c, int r
     return &c->result;
 }
 
-const struct any_capture_result *any_capture_result(const struct any_capture *c) { return &c->result; }
+const struct any_capture_result *any_capture_result(const struct any_capture *c) {
+    return &c->result;
+}
 
 const char *any_capture_block_type_name(uint32_t type) {
     switch (type) {
-    case PCAPNG_SECTION_HEADER_BLOCK: return "Section Header";
-    case PCAPNG_INTERFACE_BLOCK: return "Interface Description";
-    case PCAPNG_OBSOLETE_PACKET_BLOCK: return "Packet, obsolete";
-    case PCAPNG_SIMPLE_PACKET_BLOCK: return "Simple Packet";
-    case PCAPNG_NAME_RESOLUTION_BLOCK: return "Name Resolution";
-    case PCAPNG_INTERFACE_STATISTICS_BLOCK: return "Interface Statistics";
-    case PCAPNG_ENHANCED_PACKET_BLOCK: return "Enhanced Packet";
-    case PCAPNG_SYSTEMD_JOURNAL_BLOCK: return "systemd Journal Export";
-    case PCAPNG_DECRYPTION_SECRETS_BLOCK: return "Decryption Secrets";
-    case PCAPNG_CUSTOM_BLOCK: return "Custom (copyable)";
-    case PCAPNG_CUSTOM_NOT_COPIED_BLOCK: return "Custom (not copyable)";
-    default: return NULL;
+    case PCAPNG_SECTION_HEADER_BLOCK:
+        return "Section Header";
+    case PCAPNG_INTERFACE_BLOCK:
+        return "Interface Description";
+    case PCAPNG_OBSOLETE_PACKET_BLOCK:
+        return "Packet, obsolete";
+    case PCAPNG_SIMPLE_PACKET_BLOCK:
+        return "Simple Packet";
+    case PCAPNG_NAME_RESOLUTION_BLOCK:
+        return "Name Resolution";
+    case PCAPNG_INTERFACE_STATISTICS_BLOCK:
+        return "Interface Statistics";
+    case PCAPNG_ENHANCED_PACKET_BLOCK:
+        return "Enhanced Packet";
+    case PCAPNG_SYSTEMD_JOURNAL_BLOCK:
+        return "systemd Journal Export";
+    case PCAPNG_DECRYPTION_SECRETS_BLOCK:
+        return "Decryption Secrets";
+    case PCAPNG_CUSTOM_BLOCK:
+        return "Custom (copyable)";
+    case PCAPNG_CUSTOM_NOT_COPIED_BLOCK:
+        return "Custom (not copyable)";
+    default:
+        return NULL;
     }
 }
 
@@ -1003,7 +1073,8 @@ int any_capture_describe_passed_over(const struct any_capture *c, char *out, siz
     if (size > 0) out[0] = '\0';
     for (i = 0; i <= r->passed_over_types; i++) {
         const uint64_t count = i < r->passed_over_types ? r->passed_over[i].count : r->other_blocks;
-        const char *name = i < r->passed_over_types ? any_capture_block_type_name(r->passed_over[i].type) : NULL;
+        const char *name =
+            i < r->passed_over_types ? any_capture_block_type_name(r->passed_over[i].type) : NULL;
         const char *plural = count == 1 ? "" : "s";
         const size_t used = (size_t)total < size ? (size_t)total : size;
         int n;
@@ -1012,8 +1083,8 @@ int any_capture_describe_passed_over(const struct any_capture *c, char *out, siz
             n = snprintf(out + used, size - used, "%s%llu block%s of other types", total ? ", " : "",
                          (unsigned long long)count, plural);
         else if (name != NULL)
-            n = snprintf(out + used, size - used, "%s%llu %s block%s", total ? ", " : "", (unsigned long long)count,
-                         name, plural);
+            n = snprintf(out + used, size - used, "%s%llu %s block%s", total ? ", " : "",
+                         (unsigned long long)count, name, plural);
         else
             n = snprintf(out + used, size - used, "%s%llu block%s of type 0x%08lx", total ? ", " : "",
                          (unsigned long long)count, plural, (unsigned long)r->passed_over[i].type);

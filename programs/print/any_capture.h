@@ -42,13 +42,15 @@
  * 128 MiB for D-Bus and USBPCAP; any_capture_set_max_packet raises it).
  * Blocks are passed on as they are read, never held whole: a packet's data
  * streams through, and what is checked after it (options, trailing length)
- * is checked from a few bytes of state, so the filter holds no more than an
- * interface's name (at most 64 KiB) and 8 KiB of data at a time, whatever
- * the file claims. A block found faulty after its start is not finished:
+ * is checked from a few bytes of state, so beyond the section's interfaces
+ * (each at most an if_name of 64 KiB and a few bytes) the filter holds 8 KiB
+ * of data and 64 KiB for a name being read, whatever the file claims. A block found faulty after its start is not finished:
  * the stream ends inside it, which the reader takes as a block cut short
  * and delivers nothing of. A whole file ends at a block boundary.
  *
- * Needs only the C library (fopencookie, in glibc and musl). Single-threaded
+ * Needs only the C library (fopencookie, in glibc and musl) and the format's
+ * facts, src/format/pcapng_format.h (a host copying the filter copies it
+ * along and adjusts any_capture.c's include of it). Single-threaded
  * like the reader; any number of these may exist at once.
  */
 #ifndef TINYPCAPNG_ANY_CAPTURE_H

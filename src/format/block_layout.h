@@ -74,7 +74,7 @@ inline constexpr std::uint32_t kIdbSnapLengthOffset = PCAPNG_IDB_SNAP_LENGTH_OFF
 inline constexpr std::uint32_t kInterfaceFixedLength = 8;
 inline constexpr std::uint8_t kTsresolMicroseconds = 6;
 inline constexpr std::uint32_t kTsresolValueLength = PCAPNG_IF_TSRESOL_VALUE_LENGTH;
-inline constexpr std::uint32_t kTsresolOptionLength = 8; // head, value, 3 zeros
+inline constexpr std::uint32_t kTsresolOptionLength = PCAPNG_IF_TSRESOL_OPTION_LENGTH; // head, value, 3 zeros
 inline constexpr std::uint32_t kInterfaceBlockBaseLength =
     kBlockHeadLength + kInterfaceFixedLength + kOptionHeadLength + kTsresolOptionLength +
     kEndOfOptionsLength + kBlockTrailerLength; // 36

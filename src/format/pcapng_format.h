@@ -47,6 +47,7 @@
 #define PCAPNG_OPT_IF_TSOFFSET 14u
 #define PCAPNG_OPT_EPB_FLAGS 2u /* also the obsolete Packet block's pack_flags */
 #define PCAPNG_IF_TSRESOL_VALUE_LENGTH 1u
+#define PCAPNG_IF_TSRESOL_OPTION_LENGTH 8u /* head, value, 3 zeros */
 #define PCAPNG_IF_TSOFFSET_VALUE_LENGTH 8u /* i64 seconds */
 #define PCAPNG_EPB_FLAGS_VALUE_LENGTH 4u
 
