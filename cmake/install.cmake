@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# Install rules: the shared library with its SONAME links, the static archive,
+# Install rules: the shared library with its SONAME links (but in a
+# static-only build), the static archive,
 # the headers, a CMake package (find_package(tinypcapng) ->
 # tinypcapng::tinypcapng and tinypcapng::tinypcapng_static) and a pkg-config
 # file. Two components, as a distribution splits a library: "runtime" (the
@@ -15,8 +16,14 @@ include(GNUInstallDirs)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tinypcapng tinypcapng_static EXPORT tinypcapng-targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+# A static-only build (BUILD_SHARED_LIBS=OFF) installs and exports the
+# archive alone, and its package config names it tinypcapng::tinypcapng too.
+if(TINYPCAPNG_SHARED)
+  install(TARGETS tinypcapng EXPORT tinypcapng-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+install(TARGETS tinypcapng_static EXPORT tinypcapng-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tinypcapng.h ${PROJECT_SOURCE_DIR}/include/tinypcapng.hpp
@@ -110,9 +117,9 @@ function(tinypcapng_install_drop_comment target component destination)
     endif()
   " COMPONENT ${component})
 endfunction()
-tinypcapng_install_drop_comment(tinypcapng runtime ${CMAKE_INSTALL_LIBDIR})
-if(TARGET tinypcapng_static)
-  tinypcapng_install_drop_comment(tinypcapng_static devel ${CMAKE_INSTALL_LIBDIR})
+if(TINYPCAPNG_SHARED)
+  tinypcapng_install_drop_comment(tinypcapng runtime ${CMAKE_INSTALL_LIBDIR})
 endif()
+tinypcapng_install_drop_comment(tinypcapng_static devel ${CMAKE_INSTALL_LIBDIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/man-pages.cmake)

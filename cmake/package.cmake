@@ -136,20 +136,22 @@ tinypcapng_gzip(${deb_out}/changelog.Debian ${deb_out}/changelog.Debian.gz)
 # lintian asks the first Debian revision of a package to close its
 # "intent to package" bug in the Debian archive; these packages are built
 # outside the archive, so there is no such bug to close.
-# Installed only when CPack (or cmake --install --component) asks for the
-# component, not by a plain cmake --install.
 foreach(component IN LISTS deb_components)
   set(package ${deb_package_${component}})
-  install(FILES ${deb_out}/copyright ${deb_out}/changelog.gz ${deb_out}/changelog.Debian.gz
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-    COMPONENT ${component} EXCLUDE_FROM_ALL)
   file(WRITE ${deb_out}/lintian-overrides/${package}
     "# Built outside the Debian archive: there is no ITP bug to close.\n"
     "${package}: initial-upload-closes-no-bugs\n")
-  install(FILES ${deb_out}/lintian-overrides/${package}
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-    COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+# These files are the packages' own, not the library's: no install rule
+# installs them (cmake --install, of a component too, installs the library's
+# files alone). cmake/deb-stage.cmake adds them to each package's staging
+# tree once CPack has installed the components there.
+set(CPACK_TINYPCAPNG_DEB_FILES ${deb_out})
+set(CPACK_TINYPCAPNG_DATAROOTDIR ${CMAKE_INSTALL_DATAROOTDIR})
+foreach(component IN LISTS deb_components)
+  set(CPACK_TINYPCAPNG_PACKAGE_OF_${component} ${deb_package_${component}})
+endforeach()
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-stage.cmake)
 
 # ---- Control files ------------------------------------------------------------
 tinypcapng_deb_strip_notes(${deb_dir}/libtinypcapng1.symbols ${deb_out}/symbols)

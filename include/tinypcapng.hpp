@@ -24,6 +24,7 @@
 #ifndef TINYPCAPNG_HPP
 #define TINYPCAPNG_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -45,6 +46,23 @@ enum class direction : std::uint32_t {
 // names no direction; it compares unequal to all three.
 [[nodiscard]] inline direction direction_of(const pcapng_packet_record &record) noexcept {
     return static_cast<direction>(record.flags & 3u);
+}
+
+// Appends one whole block of the host's own making (a block type the
+// library does not write, or one with options it does not write), framing
+// and trailing length included, through the handle's stream, and adds to
+// size every byte the stream accepts, as the library's writers do. The
+// bytes are written as given: the host lays them out little-endian and pads
+// them to a multiple of 4. Refused before any byte is written for a NULL
+// handle or block, and when size would pass INT32_MAX.
+// @return true when the whole block was accepted.
+[[nodiscard]] inline bool write_block(pcapng_file_handle *handle, const void *block, std::size_t length) noexcept {
+    if (handle == nullptr || block == nullptr ||
+        length > static_cast<std::size_t>(INT32_MAX - handle->size))
+        return false;
+    const std::size_t accepted = std::fwrite(block, 1, length, handle->stream);
+    handle->size += static_cast<std::int32_t>(accepted);
+    return accepted == length;
 }
 
 // An open capture file being written: owns a pcapng_file_handle and closes it
@@ -91,6 +109,11 @@ class writer {
                                     std::uint32_t interface_id = 0) noexcept {
         return pcapng_write_enhanced_packet_block(handle_, data, &header, static_cast<std::uint32_t>(dir),
                                                   interface_id) == 0;
+    }
+
+    // Appends one block that the host has laid out itself (see write_block).
+    [[nodiscard]] bool write_block(const void *block, std::size_t length) noexcept {
+        return tinypcapng::write_block(handle_, block, length);
     }
 
     // True when size() has reached limit (errno = EFBIG), and for a writer

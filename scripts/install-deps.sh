@@ -8,7 +8,9 @@
 #                                  linked, and loaded by the recorder to compile filter
 #                                  expressions; scapy), xxd, and iproute2 and strace for
 #                                  the recorder's tests
-#   install-deps.sh PACKAGE ...    any further packages, by name
+#   install-deps.sh PACKAGE ...    any further packages, by name; PACKAGE:ARCH (musl-dev:armhf)
+#                                  is another architecture's, through multiarch: that
+#                                  architecture is added to dpkg's first where missing
 # Groups and package names can be mixed.
 set -eu
 
@@ -40,6 +42,16 @@ else
   echo "missing packages:$missing (run as root, or install them)" >&2
   exit 1
 fi
+# Other architectures' packages: dpkg must know the architecture before
+# apt-get update fetches its package lists.
+for package in $missing; do
+  arch=${package##*:}
+  [ "$arch" != "$package" ] || continue
+  if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "adding the architecture $arch"
+    $sudo dpkg --add-architecture "$arch"
+  fi
+done
 export DEBIAN_FRONTEND=noninteractive
 # Stages may run side by side: wait for another install to finish rather
 # than fail on the package manager's lock.

@@ -61,6 +61,23 @@ using namespace test_support;
 
 namespace {
 
+std::uint32_t le32_at(const Bytes &b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Where a file's blocks end but the statistics blocks (type 5) that close it.
+long long length_without_statistics(const std::string &path) {
+    const Bytes file = read_file(path);
+    std::size_t at = 0, end = 0;
+    while (file.size() - at >= 12) {
+        const std::uint32_t length = le32_at(file, at + 4);
+        if (length < 12 || length > file.size() - at) break;
+        if (le32_at(file, at) != 5) end = at + length;
+        at += length;
+    }
+    return static_cast<long long>(end);
+}
+
 constexpr std::uint16_t kPort = 9999;
 constexpr std::uint32_t kHeadersLength = 14 + 20 + 8; // Ethernet, IPv4 without options, UDP
 constexpr std::uint32_t kLinkTypeEthernet = 1;
@@ -685,9 +702,10 @@ TEST_F(CaptureProgram, StartsTheNextFileOnceOneHasReachedTheSize) {
             ASSERT_FALSE(frames.empty()) << file;
             // Without its last packet block (32 + the frame + 12 bytes) the
             // file was below the limit.
-            EXPECT_LT(file_length(file) - (32 + c.length + 12), c.limit) << file;
+            // The statistics blocks at its end come after the size check.
+            EXPECT_LT(length_without_statistics(file) - (32 + c.length + 12), c.limit) << file;
             if (file_length(numbered(prefix, files + 1)) >= 0) {
-                EXPECT_GE(file_length(file), c.limit) << file;
+                EXPECT_GE(length_without_statistics(file), c.limit) << file;
             }
             all.insert(all.end(), frames.begin(), frames.end());
         }
@@ -765,6 +783,66 @@ TEST_F(CaptureProgram, RotatesByTimeAndStopsAfterADuration) {
     EXPECT_EQ(file_length(numbered(prefix, 2)), -1);
 }
 
+// -G with a -w holding % conversions, side by side with tcpdump's -G: both
+// name each file by strftime of the local time (TZ given, 5:30 east of
+// UTC) its period started; the first file is the start's, and each packet
+// goes into the file of its period.
+TEST_F(CaptureProgram, NamesTheFilesOfGAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    const std::string ours_dir = dir_.path("ours"), theirs_dir = dir_.path("theirs");
+    ASSERT_EQ(mkdir(ours_dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(theirs_dir.c_str(), 0777), 0);
+    const char *const old_tz = std::getenv("TZ");
+    const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+    setenv("TZ", "Asia/Kolkata", 1);
+    tzset();
+    auto expanded = [](time_t t, const char *format) {
+        tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, format, &local);
+        return std::string(name);
+    };
+    const time_t before = time(nullptr);
+    CaptureProcess ours(capture_command({"-i", b_, "-G", "1", "-w", ours_dir + "/f-%Y%m%d%H%M%S.pcapng"}));
+    CaptureProcess theirs({"tcpdump", "-i", b_, "-G", "1", "-Z", "root", "-U", "--immediate-mode", "-w",
+                           theirs_dir + "/f-%Y%m%d%H%M%S.pcapng"});
+    ASSERT_TRUE(ours.wait_until_recording()) << ours.messages();
+    ASSERT_TRUE(theirs.wait_for_message("listening on")) << theirs.messages();
+    const time_t started = time(nullptr);
+    send(0, 1);
+    ASSERT_EQ(files_in(ours_dir, "f-").size(), 1u);
+    ASSERT_TRUE(wait_for_frames(ours_dir + "/" + files_in(ours_dir, "f-")[0], 1));
+    sleep_ms(1300);
+    send(1, 1);
+    sleep_ms(300);
+    const time_t after = time(nullptr);
+    EXPECT_EQ(ours.stop(SIGINT), 0) << ours.messages();
+    theirs.stop(SIGINT);
+    // The names each may have made: any second of the run, in that zone.
+    std::set<std::string> possible;
+    for (time_t t = before; t <= after; ++t)
+        possible.insert(expanded(t, "f-%Y%m%d%H%M%S.pcapng"));
+    const std::string at_start = expanded(started, "f-%Y%m%d%H%M%S.pcapng");
+    if (old_tz != nullptr)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    const std::vector<std::string> our_files = files_in(ours_dir, "f-");
+    const std::vector<std::string> their_files = files_in(theirs_dir, "f-");
+    ASSERT_EQ(our_files.size(), 2u);
+    ASSERT_GE(their_files.size(), 2u);
+    for (const std::vector<std::string> *files : {&our_files, &their_files})
+        for (const std::string &name : *files)
+            EXPECT_EQ(possible.count(name), 1u) << name << " is no local time of the run";
+    // The first file is named for the start, before the first packet came.
+    EXPECT_LE(our_files[0], at_start);
+    EXPECT_LE(their_files[0], at_start);
+    EXPECT_EQ(frames_in(ours_dir + "/" + our_files[0]), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 1));
+    EXPECT_EQ(frames_in(ours_dir + "/" + our_files[1]), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 1, 1));
+}
+
 // A classic BPF program from -f or -F (tcpdump -ddd text) is attached: only
 // the frames it takes are recorded.
 TEST_F(CaptureProgram, AttachesTheCaptureFilter) {
@@ -803,6 +881,15 @@ bool libpcap_loads() {
     }
     return false;
 }
+
+// libpcap, as the recorder under test loads it: a statically linked one (the
+// musl programs given by path, tests/CMakeLists.txt) loads no library, so a
+// test of filter expressions skips there; the dynamic builds' suites run it.
+#define REQUIRE_RECORDER_LIBPCAP()                                                                     \
+    do {                                                                                               \
+        if (TINYPCAPNG_PROGRAMS_STATIC) GTEST_SKIP() << "the recorder under test is static: no libpcap"; \
+        REQUIRE_LIBPCAP(libpcap_loads());                                                              \
+    } while (0)
 
 // A UDP datagram over IPv4 to port, carrying number: as a tun device takes
 // it, or (ethernet) in a broadcast Ethernet frame.
@@ -848,7 +935,7 @@ std::multiset<std::string> udp_in(const std::string &path) {
 // device; named together with it, it is refused.
 TEST_F(CaptureProgram, FiltersEachInterfaceByTheExpressionCompiledForItsLinkType) {
     REQUIRE_TOOL("tcpdump");
-    REQUIRE_LIBPCAP(libpcap_loads());
+    REQUIRE_RECORDER_LIBPCAP();
     const std::string tun = "tpt" + std::to_string(getpid() % 100000);
     const int tun_fd = open_tun(tun);
     ASSERT_GE(tun_fd, 0) << std::strerror(errno);
@@ -948,8 +1035,9 @@ TEST_F(CaptureProgram, RecordsTheDirectionAskedForWithQ) {
 
 // Without libpcap (its files hidden in a mount namespace of the test's
 // own, as on a device that has none), a -ddd program still records, and an
-// expression is refused before anything is opened, naming the package and
-// the -ddd way.
+// expression is refused with status 69 (a component missing, not a usage
+// error) before any file is created, with the loader's reason, naming the
+// package and the -ddd way.
 TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
     const std::string output = dir_.path("no-libpcap.pcapng");
     std::string program = kTestEtherTypeFilter;
@@ -981,15 +1069,18 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
                              "libpcap0.8), which cannot be loaded") != std::string::npos);
         out.push_back(m.find("or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap") !=
                       std::string::npos);
+        // The loader's own words: the hidden file is empty.
+        out.push_back(m.find("libpcap.so.0.8: file too short") != std::string::npos);
     });
-    ASSERT_EQ(report.size(), 7u);
+    ASSERT_EQ(report.size(), 8u);
     EXPECT_GT(report[0], 0) << "no libpcap file to hide";
     EXPECT_EQ(report[1], 0) << "libpcap still loads";
     EXPECT_EQ(report[2], 1) << "the -ddd program did not record";
     EXPECT_EQ(report[3], 0);
-    EXPECT_EQ(report[4], 64);
+    EXPECT_EQ(report[4], 69);
     EXPECT_EQ(report[5], 1);
     EXPECT_EQ(report[6], 1);
+    EXPECT_EQ(report[7], 1);
     EXPECT_EQ(frames_in(output), expected_frames(b_, PCAPNG_DIRECTION_INBOUND, 0, 2));
     EXPECT_EQ(file_length(dir_.path("x")), -1);
 }
@@ -1010,11 +1101,12 @@ TEST_F(CaptureProgram, KeepsTheSnapLength) {
         ASSERT_EQ(capture.stop(), 0) << capture.messages();
         const Bytes bytes = read_file(file);
         ASSERT_GT(bytes.size(), 44u);
-        // The interface block follows the 28-byte section header: type,
-        // length, link type and reserved, then the snap length.
-        EXPECT_EQ(bytes[28], 1);
-        EXPECT_EQ(static_cast<std::uint32_t>(bytes[40] | bytes[41] << 8 | bytes[42] << 16 | bytes[43] << 24),
-                  c.idb_snap_length);
+        // The interface block follows the section header: type, length,
+        // link type and reserved, then the snap length.
+        const std::size_t idb = le32_at(bytes, 4);
+        ASSERT_GT(bytes.size(), idb + 16);
+        EXPECT_EQ(le32_at(bytes, idb), 1u);
+        EXPECT_EQ(le32_at(bytes, idb + 12), c.idb_snap_length);
         const std::vector<Delivered> packets = read_packets(file);
         ASSERT_EQ(packets.size(), 1u);
         EXPECT_EQ(packets[0].captured_length, c.captured);
@@ -1299,6 +1391,8 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
         {{"-i", "lo", "-w", long_path}, 64, "the name is too long: it passes the 4095 bytes a path may have"},
         {{"-i", "lo", "-w", near_the_limit, "-G", "1"}, 64,
          "the name is too long: with the number and ending of a rotated file it would pass the 4095 bytes"},
+        {{"-i", "lo", "-w", dir_.path("%Y/x.pcapng"), "-G", "1"}, 64,
+         "with -G only the file's own name is expanded by strftime; its directory may hold no % conversion"},
         {{"-i", "lo", "-w"}, 64, "-w needs a value"},
         {{"-i", "no-such-if", "-w", x}, 66, "no interface named no-such-if"},
         {{"-i", "lo", "-w", dir_.path("missing/x")}, 73, "cannot create"},
@@ -1331,7 +1425,7 @@ TEST_F(CaptureProgram, ReportsBadOptionsAndFailures) {
     for (const Case &c : cases)
         run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
-    REQUIRE_LIBPCAP(libpcap_loads());
+    REQUIRE_RECORDER_LIBPCAP();
     for (const Case &c : expression_cases)
         run(c);
     EXPECT_EQ(files_in(dir_.dir(), "x"), std::vector<std::string>{});
@@ -1744,6 +1838,108 @@ TEST(CaptureHelp, PrintsUsageAndVersion) {
     }
     EXPECT_EQ(run_command(launch + " --version 2>&1", &status), "tinypcapng-capture " TINYPCAPNG_VERSION "\n");
     EXPECT_EQ(status, 0);
+}
+
+// The file says what dumpcap's says of its recording: the filter in the
+// interface block, the system and the program in the section header, and a
+// statistics block with the kernel's counts, the same drops as the summary
+// (none of them under an emulator that passes no PACKET_STATISTICS: left
+// out, not written as 0).
+TEST_F(CaptureProgram, TheFileRecordsTheFilterTheSystemAndTheKernelsCounts) {
+    REQUIRE_TOOL("capinfos");
+    // The expression needs libpcap, which the emulator has none of for the
+    // target: there the file is recorded unfiltered, for the counts.
+    const bool filtered = !running_under_emulation();
+    if (filtered) REQUIRE_LIBPCAP(libpcap_loads());
+    const std::string file = dir_.path("counted.pcapng");
+    std::vector<std::string> args = {"-i", b_, "-w", file, "-c", "20"};
+    if (filtered) args.insert(args.end(), {"ether", "proto", "0x88b5"});
+    CaptureProcess capture(capture_command(args));
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    send(0, 20, 100);
+    ASSERT_EQ(capture.stop(), 0) << capture.messages();
+    const std::string capinfos = run_command("capinfos " + quote(file) + " 2>&1");
+    EXPECT_NE(capinfos.find("Number of stat entries = 1\n"), std::string::npos) << capinfos;
+    EXPECT_EQ(capinfos.find("Filter string = ether proto 0x88b5\n") != std::string::npos, filtered) << capinfos;
+    EXPECT_NE(capinfos.find("Capture application: tinypcapng-capture " TINYPCAPNG_VERSION "\n"), std::string::npos)
+        << capinfos;
+    EXPECT_NE(capinfos.find("Capture oper-sys:    Linux "), std::string::npos) << capinfos;
+    const std::string fields = run_command(
+        "tshark -X 'read_format:MIME Files Format' -r " + quote(file) +
+        " -T fields -e pcapng.options.option.data.interface.received"
+        " -e pcapng.options.option.data.interface.dropped"
+        " -e pcapng.options.option.data.interface.delivered_to_user 2>/dev/null | grep -v '^\t*$'");
+    std::smatch drops;
+    const std::string messages = capture.messages();
+    if (running_under_emulation()) {
+        EXPECT_NE(messages.find("drops unknown"), std::string::npos) << messages;
+        EXPECT_EQ(fields, "\t\t20\n");
+    } else {
+        ASSERT_TRUE(std::regex_search(messages, drops, std::regex("([0-9]+) dropped by the kernel"))) << messages;
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(fields, counts, std::regex("^([0-9]+)\t([0-9]+)\t20\n$"))) << fields;
+        EXPECT_EQ(counts[2].str(), drops[1].str()) << "the drops of the summary";
+        EXPECT_GE(std::stoull(counts[1].str()), 20u) << "received, the dropped included";
+    }
+    EXPECT_EQ(run_command("tshark -r " + quote(file) + " -V 2>&1 >/dev/null | grep -v '^Running as user'"), "");
+}
+
+// Root's own files outside the output directory stay as they are, whatever
+// the user who owns a directory on the -w path does: a symbolic link there to
+// a directory of root's is not followed (the recorder refuses the path), and
+// a directory swapped for such a link while a -C/-W ring runs does not take
+// the ring's files nor its removals elsewhere.
+TEST_F(CaptureProgram, RootsFilesOutsideTheOutputDirectoryStayAsTheyAre) {
+    constexpr uid_t kNobody = 65534;
+    const std::string nb = dir_.path("nb"), roots = dir_.path("roots");
+    ASSERT_EQ(chmod(dir_.dir().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(nb.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((nb + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    for (const std::string &d : {nb, nb + "/sub"})
+        ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0);
+    // Root without its capabilities writes only where the mode lets it.
+    ASSERT_EQ(chmod((nb + "/sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(roots.c_str(), (nb + "/caps").c_str()), 0);
+    ASSERT_EQ(lchown((nb + "/caps").c_str(), kNobody, kNobody), 0);
+    const Bytes roots_bytes = {'r', 'o', 'o', 't', '\'', 's', ' ', 'f', 'i', 'l', 'e', '\n'};
+    std::vector<std::string> planted = {roots + "/f.pcapng"};
+    for (unsigned f = 0; f < 8; ++f)
+        planted.push_back(numbered(roots + "/r", f));
+    for (const std::string &p : planted) {
+        write_file(p, roots_bytes);
+        ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+    }
+
+    {
+        CaptureProcess capture(capture_command({"-i", b_, "-w", nb + "/caps/f.pcapng", "-c", "1"}));
+        EXPECT_EQ(capture.stop(), EX_CANTCREAT) << capture.messages();
+        EXPECT_NE(capture.messages().find("\"caps\" is a symbolic link that another user can change"),
+                  std::string::npos)
+            << capture.messages();
+    }
+    {
+        CaptureProcess capture(capture_command({"-i", b_, "-w", nb + "/sub/r", "-C", "1k", "-W", "2", "-c", "7"}));
+        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+        send(0, 3, 1100); // a file each
+        ASSERT_TRUE(wait_for_file(numbered(nb + "/sub/r", 2))) << capture.messages();
+        ASSERT_EQ(rename((nb + "/sub").c_str(), (nb + "/moved").c_str()), 0);
+        ASSERT_EQ(symlink(roots.c_str(), (nb + "/sub").c_str()), 0);
+        ASSERT_EQ(lchown((nb + "/sub").c_str(), kNobody, kNobody), 0);
+        send(3, 4, 1100);
+        EXPECT_EQ(capture.stop(), 0) << capture.messages();
+        EXPECT_NE(capture.messages().find("; 5 more in 5 files removed by the ring (-W)"), std::string::npos)
+            << capture.messages();
+        EXPECT_EQ(frames_in(numbered(nb + "/moved/r", 6)).size(), 1u);
+        EXPECT_EQ(file_length(numbered(nb + "/moved/r", 4)), -1);
+    }
+    for (const std::string &p : planted) {
+        struct stat status;
+        ASSERT_EQ(lstat(p.c_str(), &status), 0) << p;
+        EXPECT_EQ(status.st_uid, 0u) << p;
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << p;
+        EXPECT_EQ(read_file(p), roots_bytes) << p;
+    }
 }
 
 // Without CAP_NET_RAW (dropped from the bounding set when running as root):

@@ -224,4 +224,37 @@ TEST(CxxWrapper, ReportsFailuresAsFalse) {
     EXPECT_EQ(calls, 1);
 }
 
+// A block of the host's own goes into the stream as given and counts in the
+// size like the writers' blocks, so that a size check after it sees it; one
+// that would carry the size past INT32_MAX, a null block or handle, is
+// refused before a byte is written.
+TEST(CxxWrapper, WritesABlockOfTheHostsOwnAndCountsIt) {
+    ScratchDir dir;
+    const std::string path = dir.path("own.pcapng");
+    // An Interface Statistics Block without options: type 5, length 24,
+    // interface 0, a timestamp (high, low), the trailing length.
+    const Bytes whole = {5, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 24, 0, 0, 0};
+    tinypcapng::writer out(path.c_str());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out.write_section());
+    ASSERT_TRUE(out.write_interface("eth0", 1, 65535));
+    const std::int32_t headers = out.size();
+    EXPECT_TRUE(out.write_block(whole.data(), whole.size()));
+    EXPECT_EQ(out.size(), headers + 24);
+    EXPECT_TRUE(out.size_exceeds(headers + 24));
+    EXPECT_FALSE(out.write_block(nullptr, 4));
+    EXPECT_FALSE(tinypcapng::write_block(nullptr, whole.data(), whole.size()));
+    // Near the size's limit: refused whole, nothing written, size kept.
+    out.handle()->size = INT32_MAX - 23;
+    EXPECT_FALSE(out.write_block(whole.data(), whole.size()));
+    EXPECT_EQ(out.size(), INT32_MAX - 23);
+    ASSERT_TRUE(out.flush());
+    out.close();
+    const Bytes file = read_file(path);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(headers) + 24);
+    EXPECT_EQ(Bytes(file.begin() + headers, file.end()), whole);
+    // The library's reader stops quietly at it, after the interface.
+    EXPECT_EQ(pcapng_file_read(path.c_str(), nullptr, nullptr), 0);
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -26,9 +27,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +39,7 @@
 #include "programs/capture/guardian.h"
 #include "programs/capture/recorder.h"
 #include "support/delivered.h"
+#include "support/network_namespace.h"
 #include "support/peer_tools.h"
 #include "support/test_support.h"
 
@@ -122,10 +126,12 @@ std::vector<Block> blocks_of(const Bytes &file) {
 }
 
 // A file in short: "S" for a section header, "I:name" for an interface
-// block, "P<interface>#<packet number>" for a packet.
+// block, "P<interface>#<packet number>" for a packet. The statistics blocks
+// at a file's end are left out (FileEndsWithStatistics looks at them).
 std::string shape_of(const Bytes &file) {
     std::string shape;
     for (const Block &b : blocks_of(file)) {
+        if (b.type == 5) continue;
         if (!shape.empty()) shape += ' ';
         if (b.type == 0x0A0D0D0A)
             shape += "S";
@@ -137,6 +143,16 @@ std::string shape_of(const Bytes &file) {
             shape += "?" + std::to_string(b.type);
     }
     return shape;
+}
+
+// A finished file without the statistics blocks at its end: what a file
+// that failed before its end holds of the same packets.
+Bytes without_statistics(Bytes file) {
+    std::size_t end = 0;
+    for (const Block &b : blocks_of(file))
+        if (b.type != 5) end = b.end;
+    file.resize(end);
+    return file;
 }
 
 std::string shape_of_file(const std::string &path) {
@@ -175,7 +191,10 @@ class Rig {
     explicit Rig(std::string output, const std::function<void(Options &)> &adjust = nullptr,
                  const std::vector<int> &named = {})
         : output_(std::move(output)), options(options_for(output_, adjust)), named(named_for(named)),
-          recorder(options, this->named, name_by_index, nullptr) {}
+          recorder(options, this->named, name_by_index, nullptr) {
+        recorder.set_wall_clock(fixed_wall_clock); // the same bytes in every run
+    }
+    static unsigned long long fixed_wall_clock() { return 1700000000000000ull; }
 
     bool start(StandardOutput standard_output = {}) { return recorder.start(now_ms_, standard_output); }
     void at(long long ms) {
@@ -522,7 +541,10 @@ TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
         for (int i = 0; i < 3; ++i)
             rig.send(1);
         ASSERT_TRUE(rig.recorder.finish());
-        three_packets = test_support::file_length(rig.file(0));
+        // Without the statistics at its end, which come after the check.
+        const std::vector<Block> blocks = blocks_of(test_support::read_file(rig.file(0)));
+        ASSERT_EQ(blocks.back().type, 5u);
+        three_packets = static_cast<long long>(blocks[blocks.size() - 2].end);
     }
     struct Case {
         long long limit;
@@ -569,6 +591,100 @@ TEST(RecorderOutput, StartsTheNextFileWhenItsTimeIsUp) {
     EXPECT_EQ(shape_of_file(rig.file(1)), "S I:net1 P0#2 P0#3");
     EXPECT_EQ(shape_of_file(rig.file(2)), "S I:net1 P0#4");
     EXPECT_EQ(shape_of_file(rig.file(3)), "S I:net1 P0#5");
+}
+
+// -G with a -w holding % conversions: each file is named by strftime for
+// the local time its period started, as tcpdump names them; the periods
+// run from the start, each file in the one of its first packet, and do not
+// drift with the packets (a file opened late in its period ends with it).
+// With -C every file is numbered in its period, from 0; a name made again
+// (a period shorter than the name's conversions tell apart) is numbered
+// after the one before, not written over; -W removes the oldest by name.
+TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
+    const char *const old_tz = std::getenv("TZ");
+    const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2025-12-31 23:59:50.5 UTC: the names cross a year.
+    constexpr long long kWallStartMs = 1767225590500LL;
+    struct Case {
+        const char *name;
+        const char *format;
+        std::function<void(Options &)> adjust;
+        std::vector<long long> packets_at_ms;
+        std::vector<std::pair<std::string, std::string>> files; // name, shape; all of the directory
+    };
+    const auto every_5s = [](Options &o) { o.rotate_seconds = 5; };
+    const std::vector<Case> cases = {
+        {"-G 5", "f-%Y%m%d%H%M%S.pcapng", every_5s, {0, 4000, 6000, 7000, 10400, 27000},
+         {{"f-20251231235950.pcapng", "S I:net1 P0#0 P0#1"},
+          {"f-20251231235955.pcapng", "S I:net1 P0#2 P0#3"},
+          {"f-20260101000000.pcapng", "S I:net1 P0#4"},
+          {"f-20260101000015.pcapng", "S I:net1 P0#5"}}},
+        {"-G 5 -C", "f-%H%M%S.pcapng",
+         [](Options &o) {
+             o.rotate_seconds = 5;
+             o.size_given = true;
+             o.file_limit = 1;
+         },
+         {0, 1000, 6000},
+         {{"f-235950-000000.pcapng", "S I:net1 P0#0"},
+          {"f-235950-000001.pcapng", "S I:net1 P0#1"},
+          {"f-235955-000000.pcapng", "S I:net1 P0#2"}}},
+        {"a name made again", "%Y-%m-%d %H:%M", every_5s, {0, 6000, 11000},
+         {{"2025-12-31 23:59", "S I:net1 P0#0"},
+          {"2025-12-31 23:59-000001.pcapng", "S I:net1 P0#1"},
+          {"2026-01-01 00:00", "S I:net1 P0#2"}}},
+        {"-W 2", "%S.pcapng",
+         [](Options &o) {
+             o.rotate_seconds = 5;
+             o.ring_files = 2;
+         },
+         {0, 5000, 10000, 15000},
+         {{"00.pcapng", "S I:net1 P0#2"}, {"05.pcapng", "S I:net1 P0#3"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Rig rig(dir.path(c.format), c.adjust, {1});
+        rig.recorder.set_wall_clock_at_start(kWallStartMs);
+        ASSERT_TRUE(rig.start());
+        for (long long ms : c.packets_at_ms) {
+            rig.at(ms);
+            rig.send(1);
+        }
+        ASSERT_TRUE(rig.recorder.finish());
+        std::vector<std::string> names;
+        for (const auto &[name, shape] : c.files) {
+            names.push_back(name);
+            EXPECT_EQ(shape_of_file(dir.path(name)), shape) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names_in(dir.dir()), names);
+    }
+    // Without % (and with % but no -G) the names are as before.
+    {
+        ScratchDir dir;
+        Rig rig(dir.path("plain"), every_5s, {1});
+        rig.recorder.set_wall_clock_at_start(kWallStartMs);
+        ASSERT_TRUE(rig.start());
+        rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{"plain-000000.pcapng"});
+    }
+    {
+        ScratchDir dir;
+        Rig rig(dir.path("%Y.pcapng"), [](Options &o) { o.size_given = true; }, {1});
+        ASSERT_TRUE(rig.start());
+        rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        EXPECT_EQ(names_in(dir.dir()), std::vector<std::string>{"%Y-000000.pcapng"});
+    }
+    if (old_tz != nullptr)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 
@@ -717,7 +833,9 @@ TEST(RecorderOutput, AFileThatFailsAtByteNIsCutBackToItsLastWholeBlock) {
                 signal(SIGXFSZ, SIG_IGN);
                 if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(70); // a message per limit
                 for (std::size_t n : limits) {
-                    Rig rig(dir.path("n" + std::to_string(n)), nullptr, {1, 2});
+                    std::string leaf = "n"; // appended: g++ 12's -Wrestrict misfires on "n" + std::string
+                    leaf += std::to_string(n);
+                    Rig rig(dir.path(leaf), nullptr, {1, 2});
                     rlimit limit{static_cast<rlim_t>(n), RLIM_INFINITY};
                     setrlimit(RLIMIT_FSIZE, &limit);
                     rig.start();
@@ -962,7 +1080,8 @@ TEST(RecorderOutput, ADiskThatFillsKeepsTheWholeBlocksThatReachedIt) {
     const std::string kept = dir.path("kept.pcapng");
     const Reference reference =
         reference_of(std::vector<Step>(static_cast<std::size_t>(report[1]), Step{1, 1000}), {1});
-    EXPECT_EQ(test_support::read_file(kept), reference.bytes) << "the whole blocks of the packets counted";
+    EXPECT_EQ(test_support::read_file(kept), without_statistics(reference.bytes))
+        << "the whole blocks of the packets counted";
     EXPECT_GT(report[1], 20) << "the disk held some";
     EXPECT_LT(report[1], 100) << "the disk filled";
     test_support::expect_library_reads_like_tshark(kept, static_cast<std::size_t>(report[1]));
@@ -1062,10 +1181,11 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
         const std::string path = dir.path("killed.pcapng");
         const int status = subreaper.run_recorder([&](Guardian &guardian) {
             // A file before, which the guardian lets go of.
+            const int directory = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             const int before = open(dir.path("before").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, before, dir.path("before").c_str());
+            guardian_file(&guardian, directory, before, "before");
             const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, fd, path.c_str());
+            guardian_file(&guardian, directory, fd, "killed.pcapng");
             guardian_writing(&guardian, static_cast<long long>(c.marked));
             if (write(fd, reference.bytes.data(), c.written) != static_cast<ssize_t>(c.written)) _exit(2);
             if (write(before, "x", 1) != 1) _exit(3); // not a pcapng file, and not the guardian's now
@@ -1146,7 +1266,7 @@ TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
             break;
         }
         const int status = subreaper.run_recorder([&](Guardian &guardian) {
-            guardian_creating(&guardian, path.c_str());
+            guardian_creating(&guardian, open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "next.pcapng");
             if (c.released) guardian_release(&guardian);
             raise(SIGKILL);
         });
@@ -1475,3 +1595,329 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
 }
 
 } // namespace
+
+// ---- What a file says of its recording -----------------------------------------
+
+// Kernel counters for the first named interface; none for the others, as
+// under an emulator that passes no PACKET_STATISTICS.
+bool counters_of_first(void *, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped) {
+    if (named_index != 0) return false;
+    *received = 10000;
+    *dropped = 6424;
+    return true;
+}
+
+// Each file ends with a statistics block per interface, its interfaces name
+// the filter and its section header the system and the program, as
+// dumpcap's do; capinfos and tshark read them without a warning. Kernel
+// counters that are not known are left out, not written as 0.
+TEST(RecorderOutput, FileEndsWithStatisticsAndSaysWhatDumpcapsDoes) {
+    REQUIRE_TOOL("capinfos");
+    REQUIRE_TOOL("tshark");
+    ScratchDir dir;
+    const std::string filter = " udp\n"; // as a -F file may give it
+    Rig rig(dir.path("rec"), [](Options &o) {
+        o.file_limit = 600;
+        o.size_given = true;
+    }, {1, 2});
+    rig.recorder.set_statistics(counters_of_first, nullptr);
+    rig.recorder.set_filter_text(filter.c_str());
+    rig.recorder.set_wall_clock(nullptr);
+    const std::uint64_t before_us = static_cast<std::uint64_t>(time(nullptr)) * 1000000;
+    ASSERT_TRUE(rig.start());
+    for (int i = 0; i < 12; ++i)
+        rig.send(i % 3 == 2 ? 2 : 1, 100);
+    ASSERT_TRUE(rig.recorder.finish());
+    const std::uint64_t after_us = (static_cast<std::uint64_t>(time(nullptr)) + 1) * 1000000;
+    ASSERT_GE(rig.recorder.files(), 2u);
+    utsname system{};
+    ASSERT_EQ(uname(&system), 0);
+    const std::string version = std::to_string(TINYPCAPNG_VERSION_MAJOR) + "." +
+                                std::to_string(TINYPCAPNG_VERSION_MINOR) + "." +
+                                std::to_string(TINYPCAPNG_VERSION_PATCH);
+    std::uint64_t delivered_so_far[2] = {};
+    for (unsigned f = 0; f < rig.recorder.files(); ++f) {
+        SCOPED_TRACE(rig.file(f));
+        const std::string path = rig.file(f);
+        const Bytes file = test_support::read_file(path);
+        // The statistics close the file, one per interface, in order.
+        const std::vector<Block> blocks = blocks_of(file);
+        ASSERT_GE(blocks.size(), 5u);
+        std::size_t at = blocks[blocks.size() - 3].end;
+        for (const Block &b : blocks)
+            if (b.type == 6) ++delivered_so_far[b.interface];
+        for (std::uint32_t interface = 0; interface < 2; ++interface) {
+            const Block &b = blocks[blocks.size() - 2 + interface];
+            ASSERT_EQ(b.type, 5u);
+            EXPECT_EQ(load_le32(file, at + 8), interface);
+            const std::uint64_t stamped = std::uint64_t{load_le32(file, at + 12)} << 32 | load_le32(file, at + 16);
+            std::map<std::uint16_t, std::uint64_t> options; // the 8-byte values, as numbers or timestamps
+            std::string codes;
+            for (std::size_t o = at + 20; o + 4 <= b.end - 4;) {
+                const std::uint16_t code = load_le16(file, o), size = load_le16(file, o + 2);
+                codes += std::to_string(code) + " ";
+                if (code == 0) break;
+                ASSERT_EQ(size, 8u);
+                const std::uint64_t low = load_le32(file, o + 4), high = load_le32(file, o + 8);
+                options[code] = code <= 3 ? low << 32 | high : high << 32 | low; // times: high word first
+                o += 4 + size;
+            }
+            // Start and end times, the kernel's counters where known, the
+            // packets the recorder took (from the start, over the files).
+            EXPECT_EQ(codes, interface == 0 ? "2 3 4 5 8 0 " : "2 3 8 0 ");
+            EXPECT_GE(options[2], before_us);
+            EXPECT_LE(options[2], options[3]);
+            EXPECT_EQ(options[3], stamped);
+            EXPECT_LE(options[3], after_us);
+            EXPECT_EQ(options[8], delivered_so_far[interface]);
+            if (interface == 0) {
+                EXPECT_EQ(options[4], 10000u);
+                EXPECT_EQ(options[5], 6424u);
+            }
+            at = b.end;
+        }
+        EXPECT_EQ(at, file.size());
+
+        const std::string capinfos = test_support::run_command("capinfos " + test_support::quote(path) + " 2>&1");
+        const auto count = [&capinfos](const std::string &line) {
+            std::size_t n = 0;
+            for (std::size_t i = capinfos.find(line); i != std::string::npos; i = capinfos.find(line, i + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Number of stat entries = 1\n"), 2u) << capinfos;
+        EXPECT_EQ(count("Filter string = udp\n"), 2u) << capinfos;
+        EXPECT_EQ(count("Capture oper-sys:    " + std::string(system.sysname) + " " + system.release + "\n"), 1u)
+            << capinfos;
+        EXPECT_EQ(count("Capture application: tinypcapng-capture " + version + "\n"), 1u) << capinfos;
+        EXPECT_EQ(count("Capture hardware:    " + std::string(system.machine) + "\n"), 1u) << capinfos;
+        EXPECT_EQ(count("arning"), 0u) << capinfos;
+        // tshark reads every packet without a complaint, and its dissector of
+        // the file's own blocks finds each option where it belongs.
+        int status = -1;
+        const std::string complaints = test_support::run_command(
+            "tshark -r " + test_support::quote(path) + " -V 2>&1 >/dev/null | grep -v '^Running as user'", &status);
+        EXPECT_EQ(complaints, "");
+        const std::string fields = test_support::run_command(
+            "tshark -X 'read_format:MIME Files Format' -r " + test_support::quote(path) +
+            " -T fields -e pcapng.options.option.data.interface.filter.string"
+            " -e pcapng.options.option.data.user_application"
+            " -e pcapng.options.option.data.interface.received -e pcapng.options.option.data.interface.dropped"
+            " -e pcapng.options.option.data.interface.delivered_to_user 2>/dev/null");
+        EXPECT_EQ(fields, "udp,udp\ttinypcapng-capture " + version + "\t10000\t6424\t" +
+                              std::to_string(delivered_so_far[0]) + "," + std::to_string(delivered_so_far[1]) +
+                              "\n");
+    }
+    EXPECT_EQ(delivered_so_far[0] + delivered_so_far[1], 12u);
+}
+
+// ---- Paths another user controls ----------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// A root-owned file of 12 bytes, mode 0644, that the recorder must never
+// touch; and a check that it is as it was.
+void plant_roots_file(const std::string &path) {
+    test_support::write_file(path, Bytes{'r', 'o', 'o', 't', 's', ' ', 'o', 'w', 'n', '\n', '!', '\n'});
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+}
+void expect_roots_file_untouched(const std::string &path) {
+    struct stat status;
+    ASSERT_EQ(lstat(path.c_str(), &status), 0) << path << " is gone";
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(test_support::read_file(path),
+              (Bytes{'r', 'o', 'o', 't', 's', ' ', 'o', 'w', 'n', '\n', '!', '\n'}));
+}
+
+// Run as root, the recorder follows no symbolic link that another user can
+// have put on the way to its files or can change (a link of another user's,
+// or one in a directory another user owns or may write to without the sticky
+// bit), nor ".." out of such a directory; the rest it follows as before (a
+// link of root's in root's directory, as /var/run to /run), and a plain
+// directory in another user's it enters without following anything.
+TEST(RecorderOutput, RootFollowsNoLinkAnotherUserControlsOnTheWayToItsFiles) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char *name;
+        const char *output;   // under the scratch directory
+        bool refused;         // else the file is created in roots/
+    };
+    const Case cases[] = {
+        {"nobody's link in nobody's directory", "nb/caps/f.pcapng", true},
+        {"root's link in nobody's directory", "nb/roots-link/f.pcapng", true},
+        {"nobody's link in root's directory", "nobodys-link/f.pcapng", true},
+        {"root's link in a group-writable directory", "gw/link/f.pcapng", true},
+        {"nobody's link in a sticky directory", "sticky/nobodys-link/f.pcapng", true},
+        {"\"..\" out of nobody's directory", "nb/../roots/f.pcapng", true},
+        {"\"..\" out of nobody's plain subdirectory", "nb/plain/../../roots/f.pcapng", true},
+        {"root's link in root's directory", "roots-link/f.pcapng", false},
+        {"root's link in a sticky directory", "sticky/roots-link/f.pcapng", false},
+        {"\"..\" out of root's directory", "roots/../roots/f.pcapng", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+        const std::string roots = dir.path("roots");
+        ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+        for (const char *d : {"nb", "nb/plain", "gw", "sticky"})
+            ASSERT_EQ(mkdir(dir.path(d).c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.path("nb").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(dir.path("nb/plain").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(dir.path("gw").c_str(), 0775), 0);
+        ASSERT_EQ(chmod(dir.path("sticky").c_str(), 01777), 0);
+        for (const char *link : {"nb/caps", "nb/roots-link", "nobodys-link", "gw/link", "sticky/nobodys-link",
+                                 "roots-link", "sticky/roots-link"}) {
+            ASSERT_EQ(symlink(roots.c_str(), dir.path(link).c_str()), 0);
+            if (std::strstr(link, "nobodys") != nullptr || std::strcmp(link, "nb/caps") == 0) {
+                ASSERT_EQ(lchown(dir.path(link).c_str(), kNobody, kNobody), 0);
+            }
+        }
+        const std::string target = dir.path("roots/f.pcapng");
+        plant_roots_file(target);
+        if (!c.refused) {
+            ASSERT_EQ(unlink(target.c_str()), 0);
+        }
+
+        Rig rig(dir.path(c.output));
+        testing::internal::CaptureStderr();
+        const bool started = rig.start();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(rig.recorder.status(), EX_CANTCREAT);
+            EXPECT_NE(said.find("cannot create " + dir.path(c.output)), std::string::npos) << said;
+            expect_roots_file_untouched(target);
+            EXPECT_EQ(names_in(roots), std::vector<std::string>{"f.pcapng"});
+        } else {
+            ASSERT_TRUE(started) << said;
+            rig.send(1);
+            ASSERT_TRUE(rig.recorder.finish());
+            EXPECT_EQ(shape_of_file(target), "S I:net1 P0#0");
+        }
+    }
+}
+
+// Run as root, a ring (-C, -W) whose directory another user swaps for a
+// symbolic link mid-run goes on creating and removing its files in the
+// directory it opened at the start: a root-owned file of the same name where
+// the link points is never emptied nor removed.
+TEST(RecorderOutput, ARingWhoseDirectoryIsSwappedForALinkKeepsToItsDirectory) {
+    REQUIRE_ROOT();
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+    const std::string nb = dir.path("nb"), roots = dir.path("roots");
+    ASSERT_EQ(mkdir(nb.c_str(), 0755), 0);
+    ASSERT_EQ(chown(nb.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir((nb + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(chown((nb + "/sub").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    Rig rig(nb + "/sub/r", [](Options &o) {
+        o.file_limit = 1; // a file per packet
+        o.size_given = true;
+        o.ring_files = 2;
+    });
+    // The names the ring makes and removes, each a file of root's where the
+    // link will point.
+    for (unsigned f = 0; f < 8; ++f)
+        plant_roots_file(roots + "/r-00000" + std::to_string(f) + ".pcapng");
+    ASSERT_TRUE(rig.start());
+    rig.send(1);
+    rig.send(1);
+    // What nobody may do: move the directory away and put a link in its place.
+    ASSERT_EQ(rename((nb + "/sub").c_str(), (nb + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(roots.c_str(), (nb + "/sub").c_str()), 0);
+    ASSERT_EQ(lchown((nb + "/sub").c_str(), kNobody, kNobody), 0);
+    for (int i = 0; i < 4; ++i)
+        rig.send(1);
+    ASSERT_TRUE(rig.recorder.finish());
+    EXPECT_EQ(rig.recorder.removed_files(), 4u);
+    for (unsigned f = 0; f < 8; ++f)
+        expect_roots_file_untouched(roots + "/r-00000" + std::to_string(f) + ".pcapng");
+    EXPECT_EQ(names_in(nb + "/moved"), (std::vector<std::string>{"r-000004.pcapng", "r-000005.pcapng"}));
+    EXPECT_EQ(shape_of_file(nb + "/moved/r-000005.pcapng"), "S I:net1 P0#5");
+}
+
+// The guardian removes the file a killed recorder left empty in the
+// directory it was told of, not one at the same path once another user has
+// swapped a directory on it for a link.
+TEST(RecorderOutput, TheGuardianRemovesOnlyInTheDirectoryItWasToldOf) {
+    REQUIRE_ROOT();
+    const Subreaper subreaper;
+    ScratchDir dir;
+    const std::string sub = dir.path("sub"), roots = dir.path("roots");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    test_support::write_file(sub + "/next.pcapng", Bytes{});
+    test_support::write_file(roots + "/next.pcapng", Bytes{}); // empty, root's: what the guardian would remove
+    test_support::write_file(dir.path("killed.pcapng"), Bytes{'x'}); // no whole block
+    test_support::write_file(roots + "/killed.pcapng", Bytes{});
+    const int status = subreaper.run_recorder([&](Guardian &guardian) {
+        const int directory = open(sub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int top = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int killed = open(dir.path("killed.pcapng").c_str(), O_RDWR | O_CLOEXEC);
+        guardian_file(&guardian, top, killed, "killed.pcapng");
+        guardian_creating(&guardian, directory, "next.pcapng");
+        if (rename(sub.c_str(), dir.path("moved").c_str()) != 0 || symlink(roots.c_str(), sub.c_str()) != 0)
+            _exit(2);
+        raise(SIGKILL);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(test_support::file_length(dir.path("moved/next.pcapng")), -1) << "removed where it was made";
+    EXPECT_EQ(test_support::file_length(roots + "/next.pcapng"), 0) << "the file where the link points stays";
+    EXPECT_EQ(test_support::file_length(dir.path("killed.pcapng")), -1);
+    EXPECT_EQ(test_support::file_length(roots + "/killed.pcapng"), 0);
+}
+
+// The filter an interface block carries: the text without the blanks
+// around it, after the byte 0 of a libpcap filter string, up to the longest
+// an option holds; blank or longer, none. tshark reads it back.
+TEST(RecorderOutput, AnInterfaceBlockCarriesTheFilterAnOptionHolds) {
+    REQUIRE_TOOL("tshark");
+    const std::string longest(0xFFFC - 1, 'x'); // with its first byte, a value of 0xFFFC
+    const struct {
+        std::string given, carried; // "": no if_filter
+    } cases[] = {
+        {"\tudp port 53 \n", "udp port 53"}, {" \n", ""}, {longest, longest}, {longest + "x", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given.size());
+        ScratchDir dir;
+        Rig rig(dir.path("f.pcapng"), nullptr, {1});
+        rig.recorder.set_filter_text(c.given.c_str());
+        ASSERT_TRUE(rig.start());
+        rig.send(1);
+        ASSERT_TRUE(rig.recorder.finish());
+        const Bytes file = test_support::read_file(rig.file(0));
+        std::string carried;
+        int filters = 0;
+        for (std::size_t at = 0; at + 12 <= file.size();) {
+            const std::uint32_t length = load_le32(file, at + 4);
+            if (load_le32(file, at) == 1) {
+                for (std::size_t o = at + 16; o + 4 <= at + length - 4;) {
+                    const std::uint16_t code = load_le16(file, o), size = load_le16(file, o + 2);
+                    if (code == 0) break;
+                    if (code == 11) {
+                        ++filters;
+                        EXPECT_EQ(file[o + 4], 0) << "a libpcap filter string";
+                        carried.assign(reinterpret_cast<const char *>(&file[o + 5]), size - 1u);
+                    }
+                    o += 4 + (size + 3u) / 4 * 4;
+                }
+            }
+            at += length;
+        }
+        EXPECT_EQ(filters, c.carried.empty() ? 0 : 1);
+        EXPECT_EQ(carried, c.carried);
+        EXPECT_EQ(shape_of_file(rig.file(0)), "S I:net1 P0#0");
+        if (c.carried.size() < 100) {
+            EXPECT_EQ(test_support::run_command("tshark -X 'read_format:MIME Files Format' -r " +
+                                                test_support::quote(rig.file(0)) +
+                                                " -T fields -e pcapng.options.option.data.interface.filter.string"
+                                                " 2>/dev/null | grep -v '^$'"),
+                      c.carried.empty() ? "" : c.carried + "\n");
+        }
+    }
+}

@@ -68,6 +68,114 @@ void add_direction(program_builder *b, packet_direction direction) {
     b->add(statement(BPF_RET | BPF_K, 0));
 }
 
+// The outermost VLAN tag, as tcpdump tests it on Linux. The kernel takes
+// an 802.1Q or 802.1ad tag out of a frame it receives (the frame the filter
+// sees, and the recorder's ring, hold it apart; the recorder puts it back
+// into the file), and libpcap compiles a live handle's first "vlan" test
+// against that tag (the ancillary loads SKF_AD_VLAN_TAG_PRESENT and
+// SKF_AD_VLAN_TAG) where the tag was taken out: then it is true without
+// moving the offsets of what follows (the frame holds no tag), and so are
+// the tests before it, which see the frame without its tag. A dead
+// handle's program, compiled for the frame with its tags, tests the wrong
+// bytes there. So for a frame with its tag taken out the program is the
+// expression compiled again with that first "vlan [N]" written as a test
+// of the tag apart, which moves no offset: a load of a marked offset that
+// no frame reaches, made the ancillary load. Frames without (an
+// interface that leaves tags in place, loopback) get the program as
+// compiled, which is what libpcap's code does for them too.
+constexpr std::uint32_t kMarkedTagPresent = 0x7fff0000;
+constexpr std::uint32_t kMarkedTag = 0x7fff0004;
+constexpr std::uint32_t kAncillaryTagPresent = static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT);
+constexpr std::uint32_t kAncillaryTag = static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_VLAN_TAG);
+
+bool is_word_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-' || c == ':' || c == '\\';
+}
+
+// The expression with its first "vlan" or "vlan N" (a keyword of libpcap's,
+// which spells it only so: "VLAN" and "\vlan" are other words) written as
+// a test of the tag the kernel took out, into *out; false when it has none,
+// or when a "geneve" comes first (the tests after it are of the inner frame,
+// which libpcap never tests by the tag apart).
+bool mark_outer_vlan(const char *expression, malloc_ptr<char[]> *out) {
+    const std::size_t length = std::strlen(expression);
+    std::size_t i = 0;
+    while (i < length) {
+        if (!is_word_character(expression[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < length && is_word_character(expression[i]))
+            ++i;
+        const std::size_t word_length = i - begin;
+        if (word_length == 6 && std::memcmp(expression + begin, "geneve", 6) == 0) return false;
+        if (word_length != 4 || std::memcmp(expression + begin, "vlan", 4) != 0) continue;
+        // Its number, if one follows: the word after it when that starts
+        // with a digit (decimal, 0x hex or octal, as libpcap reads it).
+        std::size_t end = i;
+        std::size_t number = i;
+        while (number < length && (expression[number] == ' ' || expression[number] == '\t' ||
+                                   expression[number] == '\n' || expression[number] == '\r'))
+            ++number;
+        std::size_t number_end = number;
+        if (number < length && expression[number] >= '0' && expression[number] <= '9') {
+            while (number_end < length && is_word_character(expression[number_end]))
+                ++number_end;
+            end = number_end;
+        }
+        // The test, with the number as the user wrote it, however long.
+        char test[64];
+        if (end != i)
+            std::snprintf(test, sizeof test, "(ether[%u:2] & 0xfff = ", kMarkedTag);
+        else
+            std::snprintf(test, sizeof test, "(ether[%u] = 1)", kMarkedTagPresent);
+        const std::size_t test_length = std::strlen(test);
+        const std::size_t number_length = end != i ? number_end - number + 1 : 0; // and ")"
+        out->reset(allocate_zeroed<char>(length - (end - begin) + test_length + number_length + 1));
+        if (!*out) return false;
+        char *p = out->get();
+        std::memcpy(p, expression, begin);
+        p += begin;
+        std::memcpy(p, test, test_length);
+        p += test_length;
+        if (end != i) {
+            std::memcpy(p, expression + number, number_end - number);
+            p += number_end - number;
+            *p++ = ')';
+        }
+        std::memcpy(p, expression + end, length - end);
+        return true;
+    }
+    return false;
+}
+
+// The marked loads made the ancillary ones; false when a load of a marked
+// offset is left in another form (relative to X), which the kernel would
+// take as one past the frame's end.
+bool unmark_loads(sock_filter *instructions, std::size_t count) {
+    for (std::size_t pc = 0; pc < count; ++pc) {
+        sock_filter &f = instructions[pc];
+        if (BPF_CLASS(f.code) != BPF_LD && BPF_CLASS(f.code) != BPF_LDX) continue;
+        const bool marked = f.k == kMarkedTagPresent || f.k == kMarkedTag;
+        if (!marked) continue;
+        if (BPF_CLASS(f.code) != BPF_LD || BPF_MODE(f.code) != BPF_ABS) return false;
+        f.k = f.k == kMarkedTagPresent ? kAncillaryTagPresent : kAncillaryTag;
+    }
+    return true;
+}
+
+bool loads_marked_offset(const bpf_program &program) {
+    for (unsigned pc = 0; pc < program.length(); ++pc) {
+        const sock_filter &f = program.instructions()[pc];
+        if ((BPF_CLASS(f.code) == BPF_LD || BPF_CLASS(f.code) == BPF_LDX) &&
+            (f.k == kMarkedTagPresent || f.k == kMarkedTag))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool capture_filter::prepare(const filter_request &request, char *error, std::size_t error_size) {
@@ -99,6 +207,11 @@ bool capture_filter::prepare(const filter_request &request, char *error, std::si
                 while (i < request.length && expression_[i] != '\n')
                     expression_[i++] = ' ';
     }
+    return true;
+}
+
+bool capture_filter::load_compiler(char *error, std::size_t error_size) {
+    if (!expression_) return true;
     char reason[256];
     if (!compiler_.load(reason, sizeof reason)) {
         write_reason(error, error_size,
@@ -110,13 +223,77 @@ bool capture_filter::prepare(const filter_request &request, char *error, std::si
     return true;
 }
 
+bool capture_filter::expression_program(int link_type, bpf_program *out, char *error, std::size_t error_size,
+                                        bool *out_of_memory) {
+    if (!load_compiler(error, error_size)) return false;
+    bpf_program framed;
+    bool framed_takes_nothing = false;
+    const bool framed_compiled = compiler_.compile(expression_.get(), link_type, snap_length_, &framed, error,
+                                                   error_size, origin_, out_of_memory, &framed_takes_nothing);
+    if (framed_compiled && loads_marked_offset(framed)) {
+        *out = std::move(framed);
+        return true;
+    }
+    malloc_ptr<char[]> marked;
+    if (link_type != kLinkTypeEthernet || !mark_outer_vlan(expression_.get(), &marked)) {
+        if (framed_compiled) *out = std::move(framed);
+        return framed_compiled;
+    }
+    bpf_program apart;
+    bool apart_takes_nothing = false;
+    const bool apart_compiled = compiler_.compile(marked.get(), link_type, snap_length_, &apart, nullptr, 0, origin_,
+                                                  nullptr, &apart_takes_nothing);
+    // One of the two may take nothing ("udp and vlan" of a frame that holds
+    // its tag: the tag's type is not IP's), which libpcap refuses to
+    // compile; the other then decides, as in tcpdump's one program.
+    const sock_filter take_nothing = statement(BPF_RET | BPF_K, 0);
+    if (!framed_compiled) {
+        if (!framed_takes_nothing || !apart_compiled || !framed.assign(&take_nothing, 1)) return false;
+    }
+    if (!apart_compiled) {
+        if (!apart_takes_nothing || !apart.assign(&take_nothing, 1)) {
+            *out = std::move(framed);
+            return true;
+        }
+    }
+    // A tag taken out: the program of the tag apart; else the one compiled.
+    malloc_ptr<program_builder> b(allocate_zeroed<program_builder>(1));
+    if (!b) {
+        write_reason(error, error_size, "out of memory");
+        if (out_of_memory != nullptr) *out_of_memory = true;
+        return false;
+    }
+    b->add(statement(BPF_LD | BPF_B | BPF_ABS, kAncillaryTagPresent));
+    b->add(jump(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1));
+    const std::size_t to_apart = b->add(statement(BPF_JMP | BPF_JA, 0));
+    b->add(statement(BPF_LD | BPF_IMM, 0)); // A as the kernel starts a program with it
+    b->add(framed);
+    const std::size_t apart_start = b->add(statement(BPF_LD | BPF_IMM, 0));
+    b->add(apart);
+    if (b->overflow) {
+        write_reason(error, error_size,
+            "the program for frames with and without the VLAN tag the kernel takes out is longer than the kernel "
+            "takes (%d)", BPF_MAXINSNS);
+        return false;
+    }
+    if (!unmark_loads(b->instructions + apart_start + 1, apart.length())) {
+        if (framed_compiled) *out = std::move(framed);
+        return framed_compiled;
+    }
+    b->instructions[to_apart].k = static_cast<std::uint32_t>(apart_start - to_apart - 1);
+    if (!out->assign(b->instructions, b->count)) {
+        write_reason(error, error_size, "out of memory");
+        if (out_of_memory != nullptr) *out_of_memory = true;
+        return false;
+    }
+    return true;
+}
+
 bool capture_filter::user_program(int link_type, bpf_program *out, char *error, std::size_t error_size,
                                   bool *out_of_memory) {
     if (out_of_memory != nullptr) *out_of_memory = false;
     if (expression_) {
-        if (!compiler_.compile(expression_.get(), link_type, snap_length_, out, error, error_size, origin_,
-                               out_of_memory))
-            return false;
+        if (!expression_program(link_type, out, error, error_size, out_of_memory)) return false;
         return bpf_program_check(out->instructions(), out->length(), error, error_size, origin_);
     }
     // A -ddd program as given; with no filter, only a direction, everything

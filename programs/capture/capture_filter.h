@@ -49,15 +49,23 @@ struct filter_request {
 class capture_filter {
   public:
     // Takes the request: a -ddd program is parsed and checked as the kernel
-    // will check it; for an expression libpcap is loaded, so that a missing
-    // libpcap is reported before any socket opens (the expression itself is
-    // compiled for each link type it is asked for). False with a one-line
+    // will check it; an expression is kept, to be compiled for each link
+    // type it is asked for once libpcap is loaded. False with a one-line
     // reason.
     bool prepare(const filter_request &request, char *error, std::size_t error_size);
+
+    // Loads libpcap for an expression (true at once without one): after the
+    // sockets are open and the privileges given up, so that no code of
+    // libpcap's runs as root. False with the reason, the loader's words in
+    // it. program_for and program_for_any load it too, if it is not yet.
+    bool load_compiler(char *error, std::size_t error_size);
 
     // True when packets are filtered at all (a filter or a direction).
     bool filters() const { return filters_; }
     bool is_expression() const { return expression_ != nullptr; }
+    // The expression as prepared (a -F file's comments blanked); null for
+    // a -ddd program or no filter.
+    const char *expression() const { return expression_.get(); }
 
     // The program for a socket on one interface; *out stays empty when
     // nothing is filtered. False with a reason for an interface whose link
@@ -76,6 +84,10 @@ class capture_filter {
     // *out_of_memory (when given) as pcap_compiler::compile sets it.
     bool user_program(int link_type, bpf_program *out, char *error, std::size_t error_size,
                       bool *out_of_memory = nullptr);
+    // The expression compiled for a link type: for Ethernet, with a VLAN
+    // test, as tcpdump tests a tag the kernel took out of the frame.
+    bool expression_program(int link_type, bpf_program *out, char *error, std::size_t error_size,
+                            bool *out_of_memory);
     bool finish(const sock_filter *instructions, std::size_t count, bpf_program *out, char *error,
                 std::size_t error_size);
 

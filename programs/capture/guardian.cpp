@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "guardian.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -36,9 +37,9 @@ std::uint32_t load_le32(const unsigned char *p) {
 
 // Walks the file's blocks from `from` (a block end) and cuts off the block
 // the file ends inside, if it ends inside one. A file without one whole
-// block (killed before its header was out) is removed, when path still
-// names it.
-void cut_back(int fd, long long from, const char *path) {
+// block (killed before its header was out) is removed, when name in dir
+// still names it.
+void cut_back(int fd, long long from, int dir, const char *name) {
     struct stat status;
     if (fstat(fd, &status) != 0 || from < 0 || from > status.st_size) return;
     long long at = from;
@@ -51,21 +52,36 @@ void cut_back(int fd, long long from, const char *path) {
     }
     // Nobody is left to tell of a failure: the file then stays as it is.
     struct stat named;
-    if (at == 0 && lstat(path, &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
-        unlink(path);
+    if (at == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == status.st_dev &&
+        named.st_ino == status.st_ino)
+        unlinkat(dir, name, 0);
     else if (at < status.st_size && ftruncate(fd, at) != 0)
         return;
 }
 
-// A file the recorder was about to create (or empty) at path, and killed
-// before it handed over its descriptor: removed when path names what that
-// leaves, an empty regular file of this user's with no other name. Anything
-// else there is not the recorder's to touch (it would not have emptied it).
-void remove_if_left_empty(const char *path) {
+// A file the recorder was about to create (or empty) as name in dir, and
+// killed before it handed over its descriptor: removed when name names what
+// that leaves, an empty regular file of this user's with no other name.
+// Anything else there is not the recorder's to touch (it would not have
+// emptied it).
+void remove_if_left_empty(int dir, const char *name) {
     struct stat named;
-    if (lstat(path, &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
         named.st_uid == geteuid() && named.st_size == 0)
-        unlink(path);
+        unlinkat(dir, name, 0);
+}
+
+// The descriptors a message carries: the directory last, the file before it.
+std::size_t descriptors_in(const cmsghdr *c, int *out, std::size_t most) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) return 0;
+    std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    std::memcpy(out, CMSG_DATA(c), (count < most ? count : most) * sizeof(int));
+    for (std::size_t i = most; i < count; ++i) { // more than the recorder sends: not kept
+        int extra;
+        std::memcpy(&extra, CMSG_DATA(c) + i * sizeof(int), sizeof extra);
+        close(extra);
+    }
+    return count < most ? count : most;
 }
 
 // The guardian's life: the names and descriptors as they come, then, once
@@ -78,14 +94,15 @@ void remove_if_left_empty(const char *path) {
         signal(s, SIG_IGN);
     prctl(PR_SET_NAME, "capture-guard", 0, 0, 0);
     if (!drop_privileges(user)) _exit(0);
-    int fd = -1;
+    int fd = -1, dir = -1;               // the file watched, and its directory
+    int announced_dir = -1;
     unsigned long long received = 0;
-    static char path[PATH_MAX + 1];      // fd's
-    static char announced[PATH_MAX + 1]; // a file's to come, when not empty
+    static char path[PATH_MAX + 1];      // fd's name in dir
+    static char announced[PATH_MAX + 1]; // a file's to come, when not empty, in announced_dir
     for (;;) {
         char name[PATH_MAX + 1];
         iovec data = {name, PATH_MAX};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
         msghdr message{};
         message.msg_iov = &data;
         message.msg_iovlen = 1;
@@ -95,14 +112,20 @@ void remove_if_left_empty(const char *path) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; // the recorder is gone
         const cmsghdr *c = CMSG_FIRSTHDR(&message);
-        if (c == nullptr) { // a name alone: the next file's, before it is created
+        int descriptors[2];
+        const std::size_t count = c != nullptr ? descriptors_in(c, descriptors, 2) : 0;
+        if (count == 1) { // a name and its directory: the next file's, before it is created
+            if (announced_dir >= 0) close(announced_dir);
+            announced_dir = descriptors[0];
             std::memcpy(announced, name, static_cast<std::size_t>(n));
             announced[n] = '\0';
             continue;
         }
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        if (count != 2) continue;
         if (fd >= 0) close(fd);
-        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        if (dir >= 0) close(dir);
+        fd = descriptors[0];
+        dir = descriptors[1];
         std::memcpy(path, name, static_cast<std::size_t>(n));
         path[n] = '\0';
         announced[0] = '\0';
@@ -112,9 +135,9 @@ void remove_if_left_empty(const char *path) {
     if (fd >= 0) {
         const long long mark = shared->whole_up_to[0];
         const bool marked = shared->file == static_cast<std::uint32_t>(received) && shared->whole_up_to[1] == mark;
-        cut_back(fd, marked ? mark : 0, path); // without a mark, from the file's start
+        cut_back(fd, marked ? mark : 0, dir, path); // without a mark, from the file's start
     }
-    if (announced[0] != '\0') remove_if_left_empty(announced);
+    if (announced[0] != '\0' && announced_dir >= 0) remove_if_left_empty(announced_dir, announced);
     _exit(0);
 }
 
@@ -156,24 +179,25 @@ bool guardian_start(Guardian *g, const char *user) {
 
 namespace {
 
-// Sends path, with fd when it is not -1; false when the guardian does not
-// take it (gone, or not reading), which it is then let go for.
-bool tell(Guardian *g, const char *path, int fd) {
-    const std::size_t length = std::strlen(path);
-    iovec data = {const_cast<char *>(path), length};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+// Sends name with dir, and with fd before it when fd is not -1; false when
+// the guardian does not take it (gone, or not reading), which it is then
+// let go for.
+bool tell(Guardian *g, int dir, const char *name, int fd) {
+    const std::size_t length = std::strlen(name);
+    iovec data = {const_cast<char *>(name), length};
+    const int descriptors[2] = {fd, dir};
+    const std::size_t count = fd >= 0 ? 2 : 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    if (fd >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(c), descriptors + (2 - count), count * sizeof(int));
     ssize_t sent = -1;
     if (length != 0 && length <= PATH_MAX) {
         do
@@ -187,13 +211,13 @@ bool tell(Guardian *g, const char *path, int fd) {
 
 } // namespace
 
-void guardian_creating(Guardian *g, const char *path) {
+void guardian_creating(Guardian *g, int dir, const char *name) {
     if (g == nullptr || g->channel < 0) return;
-    tell(g, path, -1);
+    tell(g, dir, name, -1);
 }
 
-void guardian_file(Guardian *g, int fd, const char *path) {
-    if (g == nullptr || g->channel < 0 || !tell(g, path, fd)) return;
+void guardian_file(Guardian *g, int dir, int fd, const char *name) {
+    if (g == nullptr || g->channel < 0 || !tell(g, dir, name, fd)) return;
     ++g->files;
     guardian_writing(g, 0);
     g->shared->file = static_cast<std::uint32_t>(g->files);

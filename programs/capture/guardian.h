@@ -9,7 +9,10 @@
 // file ending inside a block. The recorder tells the guardian the name of
 // each file before it creates (or empties) it, then the file's descriptor
 // (over a socket) and, before each write, where the file is whole up to (in
-// memory they share). When the recorder is gone (the socket reads end of
+// memory they share). Each name comes with the descriptor of the directory
+// it is in (the recorder's output directory), and the guardian removes a
+// file by that descriptor and name: never one that a renamed or swapped
+// directory on the path puts there. When the recorder is gone (the socket reads end of
 // file) without having let the guardian go, the guardian walks the file's
 // blocks from there and cuts off a block the file ends inside, or removes
 // the file when it holds no whole block (killed before its header was out);
@@ -23,8 +26,8 @@
 //
 //   Guardian guardian;
 //   guardian_start(&guardian, options.user);     // before the sockets are opened
-//   guardian_creating(&guardian, path);           // before each new file
-//   guardian_file(&guardian, fd, path);           // once it is open
+//   guardian_creating(&guardian, dir, name);      // before each new file
+//   guardian_file(&guardian, dir, fd, name);      // once it is open
 //   guardian_writing(&guardian, whole_up_to);     // before each write
 //   guardian_release(&guardian);                  // at the end: every file is whole
 #ifndef TINYPCAPNG_PROGRAMS_GUARDIAN_H
@@ -44,13 +47,14 @@ struct Guardian {
 // mmap failing) the recording goes on unguarded. @return whether it runs.
 bool guardian_start(Guardian *guardian, const char *user);
 
-// The recorder is about to create path, or to empty the file there: killed
-// before guardian_file, it leaves an empty file, which the guardian removes.
-void guardian_creating(Guardian *guardian, const char *path);
+// The recorder is about to create name in directory dir, or to empty the
+// file there: killed before guardian_file, it leaves an empty file, which
+// the guardian removes.
+void guardian_creating(Guardian *guardian, int dir, const char *name);
 
-// The recorder has opened a new file, path, empty, on fd: the guardian now
-// watches it (and lets go of the one before).
-void guardian_file(Guardian *guardian, int fd, const char *path);
+// The recorder has opened a new file, name in directory dir, empty, on fd:
+// the guardian now watches it (and lets go of the one before).
+void guardian_file(Guardian *guardian, int dir, int fd, const char *name);
 
 // A write begins at byte whole_up_to of the current file, which is made of
 // whole blocks up to there.

@@ -10,7 +10,8 @@
 // Files. -w NAME writes NAME. With rotation (-C size, -G seconds) it writes
 // NAME-000000.pcapng, NAME-000001.pcapng, ... (a .pcapng ending of NAME goes
 // after the number), names that sort in recording order for any number of
-// files (rotated_file_name). Each file starts with its own section header
+// files (rotated_file_name); with -G a NAME holding % conversions is
+// expanded by strftime for each file's period, as tcpdump does. Each file starts with its own section header
 // and interface blocks and reads on its own. A file is rotated only once it
 // holds a packet, so no file is left without one. "-w -" writes one stream
 // to standard output instead. Files are created 0600, never through a
@@ -62,10 +63,11 @@
 //
 // Exit status: 0 when stopped by a signal, -c, -a or the reader of standard
 // output quitting; 64 for a usage error; 66 for an interface that does not
-// exist or disappears; 69 for a link type it does not record; 71 for a
-// socket or system error; 73 when a file cannot be created (or standard
-// output is closed or a terminal); 74 when a write fails; 77 without
-// CAP_NET_RAW, or when the privileges cannot be given up.
+// exist or disappears; 69 for a link type it does not record, or for a
+// filter expression when libpcap cannot be loaded; 71 for a socket or system
+// error; 73 when a file cannot be created (or standard output is closed or a
+// terminal); 74 when a write fails; 77 without CAP_NET_RAW, or when the
+// privileges cannot be given up.
 #include <sysexits.h>
 
 #include <cstring>
@@ -93,7 +95,7 @@ int main(int argc, char **argv) {
     if (options.list_interfaces) return list_interfaces();
     if (int status = resolve_interface_numbers(&options); status != EX_OK) return status;
 
-    capture_filter filter; // libpcap, when an expression needs it, is loaded here
+    capture_filter filter;
     const char *filter_label = nullptr;
     if (int status = prepare_capture_filter(options, &filter, &filter_label); status != EX_OK) return status;
     int standard_output = -1;
@@ -105,11 +107,14 @@ int main(int argc, char **argv) {
     Guardian guardian;
     if (standard_output < 0) guardian_start(&guardian, options.user);
     Sources sources;
-    if (int status = open_sources(options, filter, filter_label, &sources); status != EX_OK) return status;
+    if (int status = open_sources(options, filter, &sources); status != EX_OK) return status;
 
     // The sockets are open: nothing from here on needs a privilege, and the
-    // files are created by the user the program runs as.
+    // files are created by the user the program runs as. libpcap, when an
+    // expression needs it, is loaded only now, and the sockets, which take
+    // nothing until then, get their programs.
     if (!drop_privileges(options.user)) return EX_NOPERM;
+    if (int status = attach_capture_filters(options, filter, filter_label, &sources); status != EX_OK) return status;
 
     const int status = record(options, sources, standard_output, &guardian);
     guardian_release(&guardian); // the files are closed, each whole

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "messages.h"
+#include "recorder.h"
 
 #ifndef TINYPCAPNG_VERSION
 #define TINYPCAPNG_VERSION "unknown"
@@ -33,7 +35,8 @@ void print_help() {
         "                 \"-\": standard output\n"
         "  -C SIZE        a new file once one holds SIZE millions of bytes, as tcpdump's -C, or\n"
         "                 SIZE KiB, MiB or GiB with a k, m or g suffix (at most %lld bytes)\n"
-        "  -G SECONDS     a new file every SECONDS\n"
+        "  -G SECONDS     a new file every SECONDS; a FILE with %% conversions is expanded by\n"
+        "                 strftime for each (-w 'cap-%%Y%%m%%d-%%H%%M.pcapng'), as tcpdump does\n"
         "  -W COUNT       keep only the last COUNT files (with -C or -G)\n"
         "  -c COUNT       stop after COUNT packets\n"
         "  -a duration:SECONDS, -a files:COUNT, -a packets:COUNT\n"
@@ -111,6 +114,20 @@ const char *bad_output_name(const Options &o) {
         const std::size_t ending = length - rotated_stem_length(name);
         last += kLongestFileNumber - ending;
         whole += kLongestFileNumber - ending;
+    }
+    if (o.rotate_seconds != 0 && std::strchr(name, '%') != nullptr) {
+        // Every file is made in the one directory opened at the start, so
+        // only the last part of the name may change from period to period.
+        if (slash != nullptr && std::memchr(name, '%', static_cast<std::size_t>(slash - name)) != nullptr)
+            return "with -G only the file's own name is expanded by strftime; its directory may hold no % "
+                   "conversion";
+        // Expanded by strftime for each file (expand_dated_name): now, to
+        // see that it names a file at all.
+        char expanded[kLongestDatedName + 1];
+        if (!expand_dated_name(name, static_cast<long long>(time(nullptr)), expanded))
+            return "with -G the name is expanded by strftime, and this one expands to nothing or to more than a "
+                   "path may have";
+        return nullptr;
     }
     if (last > NAME_MAX)
         return o.rotating() ? "the name is too long: with the number and ending of a rotated file, its last "
@@ -256,7 +273,9 @@ int parse_options(int argc, char **argv, Options *o) {
             o->flush_ms = value;
             break;
         case ':':
-            return usage_error("%s needs a value", argv[optind - 1]);
+            // The option was the last argument: glibc leaves optind after
+            // it, musl (for a short option) one further, past argv's end.
+            return usage_error("%s needs a value", argv[optind <= argc ? optind - 1 : argc - 1]);
         default:
             if (optopt != 0 && optopt < 256) return usage_error("-%c is not an option", optopt);
             return usage_error("%s is not an option", argv[optind - 1]);

@@ -10,9 +10,11 @@
 
 namespace {
 
-// <pcap/pcap.h>'s PCAP_NETMASK_UNKNOWN: "ip broadcast" then fails to
-// compile, as in tcpdump on an interface without an IPv4 address.
-constexpr std::uint32_t kNetmaskUnknown = 0xffffffff;
+// The netmask tcpdump 4.99 compiles with, on a live interface as on a file:
+// 0, its netmask unless -f asks it to look up the interface's network. So
+// "ip broadcast" compiles, and takes the datagrams to 255.255.255.255 and
+// to 0.0.0.0, and not those to the subnet's broadcast address.
+constexpr std::uint32_t kTcpdumpNetmask = 0;
 
 template <typename Function>
 bool find(void *library, const char *name, Function *out) {
@@ -56,8 +58,10 @@ bool pcap_compiler::load(char *error, std::size_t error_size) {
 }
 
 bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out,
-                            char *error, std::size_t error_size, filter_text_origin origin, bool *out_of_memory) {
+                            char *error, std::size_t error_size, filter_text_origin origin, bool *out_of_memory,
+                            bool *rejects_everything) {
     if (out_of_memory != nullptr) *out_of_memory = false;
+    if (rejects_everything != nullptr) *rejects_everything = false;
     auto no_memory = [&] {
         if (out_of_memory != nullptr) *out_of_memory = true;
         return "out of memory";
@@ -71,8 +75,11 @@ bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t
     if (handle == nullptr) return say(no_memory());
     pcap_bpf_program program{0, nullptr};
     bool done = false;
-    if (compile_(handle, &program, expression, 1, kNetmaskUnknown) != 0) {
+    if (compile_(handle, &program, expression, 1, kTcpdumpNetmask) != 0) {
         const char *why = geterr_(handle);
+        // pcap_compile's words for a program its optimiser reduced to "take nothing".
+        if (rejects_everything != nullptr && why != nullptr)
+            *rejects_everything = std::strncmp(why, "expression rejects all packets", 30) == 0;
         if (origin == filter_text_origin::command_line)
             say(why != nullptr && why[0] != '\0' ? why : "libpcap cannot compile it");
         else if (error_size > 0)

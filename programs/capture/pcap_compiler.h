@@ -37,16 +37,17 @@ class pcap_compiler {
     bool loaded() const { return library_ != nullptr; }
 
     // Compiles expression for packets of a pcapng link type (link_type.h)
-    // kept to snap_length bytes, optimised, as tcpdump does with an
-    // unknown netmask. False with libpcap's message and the link type
+    // kept to snap_length bytes, optimised, with the netmask tcpdump 4.99
+    // gives (0: "ip broadcast" is 255.255.255.255 or 0.0.0.0). False with libpcap's message and the link type
     // ("syntax error (compiled for Ethernet)") in error; for an expression
     // from a file, one that says libpcap's is withheld, as they quote the
     // expression ("unknown host 'xyz'"). *out is set only on success.
     // *out_of_memory (when given) says whether the failure was memory's,
-    // rather than this expression's for this link type.
+    // rather than this expression's for this link type; *rejects_everything
+    // whether libpcap's optimiser found that no packet can pass.
     bool compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out, char *error,
                  std::size_t error_size, filter_text_origin origin = filter_text_origin::command_line,
-                 bool *out_of_memory = nullptr);
+                 bool *out_of_memory = nullptr, bool *rejects_everything = nullptr);
 
   private:
     struct pcap_handle;

@@ -6,26 +6,49 @@
 #include <net/if_arp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "file_blocks.h"
 #include "messages.h"
+#include "tinypcapng.hpp"
+
+#ifndef TINYPCAPNG_VERSION
+#define TINYPCAPNG_VERSION "unknown"
+#endif
 
 namespace {
 
-// What a block may take in the stream's buffer at most: a section header
-// is 28 bytes, an interface block some 40 plus its name (at most
-// IF_NAMESIZE), a packet block 32 plus its data and an option of 8.
-constexpr std::size_t kSectionBlockBound = 64;
-constexpr std::size_t kInterfaceBlockBound = 128;
+// What a packet block may take in the stream's buffer at most: 32 bytes
+// plus its data and an option of 8. The blocks the recorder lays out itself
+// are built first, and take what they measure.
 constexpr std::size_t kPacketBlockBound = 64; // plus the captured length
+// Where those are built: room for each but the filter an interface block
+// carries, which is added to it.
+constexpr std::size_t kBlockRoomBesideFilter = 512;
+// The section header's texts: uname's machine, its system and release, and
+// the program's name and version.
+constexpr std::size_t kSystemText = 3 * sizeof(utsname{}.release) + 64;
 // The room the buffer has for blocks: musl keeps 8 bytes of a buffer given
 // to setvbuf for itself, so a little less than the buffer.
 constexpr std::size_t kStreamRoom = kStreamBuffer - 64;
 static_assert(kPacketBlockBound + kMaxSnapLength <= kStreamRoom, "the largest packet block fits the buffer");
+
+unsigned long long wall_clock_us() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000ull + static_cast<unsigned long long>(now.tv_nsec) / 1000;
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::uint32_t direction_of(std::uint8_t packet_type) {
     switch (packet_type) {
@@ -50,19 +73,19 @@ const char *not_ours(const struct stat &status) {
     return nullptr;
 }
 
-// An existing file at path, opened with flags and emptied when it is ours;
-// -1 with errno, or with *refusal saying why it is not ours.
-int open_existing(const char *path, int flags, const char **refusal) {
+// An existing file `name` in directory dir, opened with flags and emptied
+// when it is ours; -1 with errno, or with *refusal saying why it is not ours.
+int open_existing(int dir, const char *name, int flags, const char **refusal) {
     // Looked at before it is opened (opening a device can do something of
     // its own), and again once open, which is what counts.
     struct stat status;
-    if (lstat(path, &status) != 0) return -1;
+    if (fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (S_ISLNK(status.st_mode)) {
         errno = ELOOP;
         return -1;
     }
     if ((*refusal = not_ours(status)) != nullptr) return -1;
-    const int fd = open(path, flags);
+    const int fd = openat(dir, name, flags);
     if (fd < 0) return -1;
     if (fstat(fd, &status) != 0 || (*refusal = not_ours(status)) != nullptr || ftruncate(fd, 0) != 0) {
         const int error = errno;
@@ -73,7 +96,127 @@ int open_existing(const char *path, int flags, const char **refusal) {
     return fd;
 }
 
+// Whether only root and this user can change what a directory holds: one of
+// theirs, writable by no group or other user unless sticky (where each name
+// stays its owner's to change).
+bool only_ours_to_change(const struct stat &status) {
+    if (status.st_uid != 0 && status.st_uid != geteuid()) return false;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0;
+}
+
+// The most symbolic links followed on the way, as the kernel's limit.
+constexpr int kMaxLinksFollowed = 40;
+
 } // namespace
+
+bool expand_dated_name(const char *format, long long t, char *out) {
+    const time_t when = static_cast<time_t>(t);
+    tm local{};
+    if (localtime_r(&when, &local) == nullptr) return false;
+    // 0: too long for out (or nothing at all, which names no file either).
+    return std::strftime(out, kLongestDatedName + 1, format, &local) != 0;
+}
+
+int open_output_directory(const char *output, std::size_t dir_length) {
+    constexpr int kDirectory = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // The path still to walk: what -w names, then what each link followed
+    // puts in front of the rest.
+    char rest[2 * PATH_MAX + 2];
+    if (dir_length >= PATH_MAX) {
+        say("cannot create %s: %s", output, std::strerror(ENAMETOOLONG));
+        return -1;
+    }
+    std::memcpy(rest, output, dir_length);
+    rest[dir_length] = '\0';
+    // At the root the components are opened by their absolute names: the
+    // same directories, and the names an emulator such as qemu-user maps
+    // as it maps every absolute name (it would map a descriptor of "/"
+    // itself to its sysroot).
+    bool at_root = rest[0] == '/';
+    int dir = at_root ? AT_FDCWD : open(".", kDirectory);
+    if (dir == -1) {
+        say("cannot create %s: %s", output, std::strerror(errno));
+        return -1;
+    }
+    const auto let_go = [&dir]() {
+        if (dir >= 0) close(dir);
+    };
+    int links = 0;
+    std::size_t at = 0;
+    // A component refused (why: what it is) or failing (an errno's text).
+    const auto refuse = [&](const char *why, const char *component, int length) {
+        say("cannot create %s: \"%.*s\" %s", output, length, component, why);
+        let_go();
+        return -1;
+    };
+    const auto fail = [&](int error, const char *component, int length) {
+        say("cannot create %s: %.*s: %s", output, length, component, std::strerror(error));
+        let_go();
+        return -1;
+    };
+    const auto only_ours = [&]() {
+        struct stat status;
+        return (at_root ? stat("/", &status) : fstat(dir, &status)) == 0 && only_ours_to_change(status);
+    };
+    for (;;) {
+        while (rest[at] == '/')
+            ++at;
+        if (rest[at] == '\0') {
+            if (!at_root) return dir;
+            dir = open("/", kDirectory); // -w /NAME
+            if (dir < 0) say("cannot create %s: %s", output, std::strerror(errno));
+            return dir;
+        }
+        char component[NAME_MAX + 2]; // at the root, '/' and the name
+        const std::size_t length = std::strcspn(rest + at, "/");
+        if (length > NAME_MAX) return fail(ENAMETOOLONG, rest + at, static_cast<int>(length));
+        const char *const shown = rest + at;
+        const int shown_length = static_cast<int>(length);
+        component[0] = '/';
+        std::memcpy(component + (at_root ? 1 : 0), rest + at, length);
+        component[length + (at_root ? 1 : 0)] = '\0';
+        const char *const name = component + (at_root ? 1 : 0);
+        at += length;
+        if (std::strcmp(name, ".") == 0 || (at_root && std::strcmp(name, "..") == 0)) continue;
+        // Out of a directory that another user can move, ".." could lead
+        // anywhere that user can write to.
+        if (std::strcmp(name, "..") == 0 && !only_ours())
+            return refuse("leads out of a directory that another user can change; it is not followed", shown,
+                          shown_length);
+        const int next = openat(dir, component, kDirectory);
+        if (next >= 0) {
+            let_go();
+            dir = next;
+            at_root = false;
+            continue;
+        }
+        const int error = errno;
+        struct stat link;
+        if (error != ENOTDIR || fstatat(dir, component, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+            return fail(error, shown, shown_length);
+        // A symbolic link is followed only where no other user can have put
+        // it or can change it: a link of root's or this user's, in a
+        // directory that only they can change.
+        if (!only_ours() || (link.st_uid != 0 && link.st_uid != geteuid()))
+            return refuse("is a symbolic link that another user can change; the recorder does not follow it", shown,
+                          shown_length);
+        char target[PATH_MAX + 1];
+        const ssize_t n = readlinkat(dir, component, target, PATH_MAX);
+        if (++links > kMaxLinksFollowed || n <= 0) return fail(n <= 0 ? errno : ELOOP, shown, shown_length);
+        // The link's target, then what was left after the link.
+        const std::size_t left = std::strlen(rest + at);
+        if (static_cast<std::size_t>(n) + 1 + left >= sizeof rest) return fail(ENAMETOOLONG, shown, shown_length);
+        std::memmove(rest + n + 1, rest + at, left + 1);
+        std::memcpy(rest, target, static_cast<std::size_t>(n));
+        rest[n] = '/';
+        at = 0;
+        if (rest[0] == '/') {
+            let_go();
+            dir = AT_FDCWD;
+            at_root = true;
+        }
+    }
+}
 
 void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long long number, char *out) {
     char digits[24];
@@ -91,14 +234,14 @@ void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long 
     std::memcpy(p, ".pcapng", sizeof ".pcapng");
 }
 
-int open_recording_file(const char *path) {
-    // O_NONBLOCK: opening a FIFO found at path neither waits for a reader
-    // nor succeeds; O_NOFOLLOW: a symbolic link at path fails with ELOOP.
+int open_recording_file(int dir, const char *name, const char *path) {
+    // O_NONBLOCK: opening a FIFO found at name neither waits for a reader
+    // nor succeeds; O_NOFOLLOW: a symbolic link at name fails with ELOOP.
     // Read too, for the guardian, which walks the file after a kill.
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
+    int fd = openat(dir, name, kFlags | O_CREAT | O_EXCL, 0600);
     const char *refusal = nullptr;
-    if (fd < 0 && errno == EEXIST) fd = open_existing(path, kFlags, &refusal);
+    if (fd < 0 && errno == EEXIST) fd = open_existing(dir, name, kFlags, &refusal);
     if (fd >= 0) {
         // 0600 also under a umask that takes more, and for a file emptied.
         const int flags = fcntl(fd, F_GETFL);
@@ -125,6 +268,8 @@ Recorder::Recorder(const Options &options, const NamedInterfaces &named, Interfa
     : options_(options), named_(named), lookup_(lookup), lookup_context_(lookup_context),
       to_stdout_(std::strcmp(options.output, "-") == 0), one_stream_(to_stdout_ || !options.rotating()) {
     stem_length_ = rotated_stem_length(options.output); // NAME.pcapng: the number goes before the ending
+    // As tcpdump: only -G expands the name, and a name without % stays as it is.
+    dated_names_ = !one_stream_ && options.rotate_seconds != 0 && std::strchr(options.output, '%') != nullptr;
 }
 
 bool Recorder::start(long long now_ms, StandardOutput standard_output) {
@@ -133,10 +278,45 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
         standard_output_ = standard_output;
         fd_ = standard_output.fd; // closed with the output
         if (fd_ < 0 && standard_output.write == nullptr) return end(Ending::failed, EX_CANTCREAT);
+    } else {
+        // Every file is created, emptied and removed in this directory,
+        // whatever its path names later.
+        const char *slash = std::strrchr(options_.output, '/');
+        leaf_offset_ = slash != nullptr ? static_cast<std::size_t>(slash - options_.output) + 1 : 0;
+        dir_fd_ = open_output_directory(options_.output, leaf_offset_);
+        if (dir_fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
     }
+    started_ms_ = now_ms;
+    if (wall_start_ms_ < 0) {
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        wall_start_ms_ = static_cast<long long>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000;
+    }
+    if (filter_text_ != nullptr) {
+        const char *first = filter_text_;
+        while (blank(*first))
+            ++first;
+        std::size_t length = std::strlen(first);
+        while (length > 0 && blank(first[length - 1]))
+            --length;
+        filter_text_ = first;
+        filter_length_ = length;
+    }
+    // One too long for an option is left out of the interface blocks.
+    if (filter_length_ >= file_blocks::kMaxOptionValue) filter_length_ = 0;
+    block_room_ = kBlockRoomBesideFilter + filter_length_;
     const std::size_t length = std::strlen(options_.output);
-    const std::size_t path_size = (one_stream_ ? length : stem_length_ + kLongestFileNumber) + 1;
+    const std::size_t path_size =
+        dated_names_ ? PATH_MAX : (one_stream_ ? length : stem_length_ + kLongestFileNumber) + 1;
+    if (dated_names_) {
+        name_slots_ = options_.ring_files != 0 ? static_cast<std::size_t>(options_.ring_files) + 1 : 1;
+        name_periods_.reset(allocate_zeroed<long long>(name_slots_));
+        name_numbers_.reset(allocate_zeroed<unsigned long long>(name_slots_));
+        if (!name_periods_ || !name_numbers_) return out_of_memory();
+    }
     buffer_.reset(allocate_zeroed<char>(kStreamBuffer));
+    block_.reset(allocate_zeroed<std::uint8_t>(block_room_));
+    system_.reset(allocate_zeroed<char>(kSystemText));
     path_.reset(allocate_zeroed<char>(path_size));
     first_path_.reset(allocate_zeroed<char>(path_size));
     if (options_.ring_files != 0)
@@ -144,11 +324,26 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
             allocate_zeroed<unsigned long long>(static_cast<std::size_t>(options_.ring_files) + 1));
     // Room for the block ends of a buffer of small packets; more only while
     // a buffer holds more blocks than that.
-    if (!buffer_ || !path_ || !first_path_ || (options_.ring_files != 0 && !ring_packets_) ||
+    if (!buffer_ || !block_ || !system_ || !path_ || !first_path_ || (options_.ring_files != 0 && !ring_packets_) ||
         !block_ends_.reserve(kBlockEndsKept)) {
         close_output();
         return out_of_memory();
     }
+    // What the section header says of the system and the program, as
+    // dumpcap's does: "x86_64", "Linux 6.1.0-18-amd64", "tinypcapng-capture 0.1.0".
+    utsname system{};
+    char *text = system_.get();
+    if (uname(&system) == 0) {
+        hardware_ = text;
+        text += std::snprintf(text, kSystemText, "%s", system.machine) + 1;
+        os_ = text;
+        text += std::snprintf(text, kSystemText - static_cast<std::size_t>(text - system_.get()), "%s %s",
+                              system.sysname, system.release) + 1;
+    }
+    application_ = text;
+    std::snprintf(text, kSystemText - static_cast<std::size_t>(text - system_.get()), "%s %s", kProgram,
+                  TINYPCAPNG_VERSION);
+    started_us_ = wall_clock_now();
     return open_output();
 }
 
@@ -180,6 +375,8 @@ bool Recorder::flush() {
 }
 
 bool Recorder::finish() {
+    // The file's statistics, unless its output has failed or been let go.
+    if (handle_ != nullptr && !discard_) write_statistics();
     const bool flushed = flush();
     close_output();
     return flushed;
@@ -210,6 +407,7 @@ void Recorder::record(const source_packet &p) {
     ++file_packets_;
     ++packets_;
     ++recorded_;
+    if (static_cast<std::size_t>(interface_id) < named_.size()) ++delivered_[interface_id];
     if (dirty_since_ms_ < 0) dirty_since_ms_ = now_ms_;
     if (!block_written()) return;
     if (options_.count != 0 && recorded_ == options_.count) end(Ending::done, EX_OK);
@@ -218,7 +416,7 @@ void Recorder::record(const source_packet &p) {
 bool Recorder::rotation_due() const {
     if (one_stream_) return pcapng_file_size_exceeds_limit(handle_, static_cast<std::int32_t>(kMaxFileLimit));
     return pcapng_file_size_exceeds_limit(handle_, static_cast<std::int32_t>(options_.file_limit)) ||
-           (options_.rotate_seconds != 0 && now_ms_ - opened_ms_ >= options_.rotate_seconds * 1000);
+           (options_.rotate_seconds != 0 && now_ms_ >= started_ms_ + (period_ + 1) * options_.rotate_seconds * 1000);
 }
 
 // Writes the buffer out first when a block of at most `bound` bytes might
@@ -248,29 +446,111 @@ int Recorder::interface_id_of(int ifindex, int link_type) {
 }
 
 bool Recorder::add_interface(int ifindex, const char *name, int link_type) {
-    if (!room_for(kInterfaceBlockBound)) return false;
-    if (pcapng_write_interface_block(handle_, name, link_type, options_.snap_length) != 0) return write_failed(EIO);
+    const std::size_t length = file_blocks::interface_block(block_.get(), block_room_, name, link_type,
+                                                            options_.snap_length, filter_text_, filter_length_);
+    if (!write_block(length)) return false;
     section_.push_back({ifindex}); // interface_id_of and new_section keep it within its bound
+    return true;
+}
+
+unsigned long long Recorder::wall_clock_now() const {
+    return wall_clock_ != nullptr ? wall_clock_() : wall_clock_us();
+}
+
+// One block built in block_, written whole into the stream.
+bool Recorder::write_block(std::size_t length) {
+    if (length == 0) return write_failed(EIO); // built too long: block_room_ holds every one
+    if (!room_for(length)) return false;
+    if (!tinypcapng::write_block(handle_, block_.get(), length)) return write_failed(EIO);
     return block_written();
+}
+
+// A statistics block for every interface of the section, at the end of a
+// file: the recording's start and this moment, and the counts since the
+// start where they are known (the kernel's for the socket of a named
+// interface, the recorder's own of its packets; neither for those of -i any,
+// whose socket reads them all).
+bool Recorder::write_statistics() {
+    const unsigned long long now_us = wall_clock_now();
+    for (std::size_t i = 0; i < section_.size(); ++i) {
+        file_blocks::InterfaceCounters counters;
+        if (i < named_.size()) {
+            counters.kernel_known = statistics_ != nullptr &&
+                                    statistics_(statistics_context_, i, &counters.received, &counters.dropped);
+            counters.delivered_known = true;
+            counters.delivered = delivered_[i];
+        }
+        const std::size_t length = file_blocks::statistics_block(block_.get(), block_room_,
+                                                                 static_cast<std::uint32_t>(i), started_us_,
+                                                                 now_us, counters);
+        if (!write_block(length)) return false;
+    }
+    return true;
 }
 
 // A section header, then the interface blocks of every -i (with -i any,
 // they come with the packets).
 bool Recorder::new_section() {
     section_.clear();
-    if (!room_for(kSectionBlockBound)) return false;
-    if (pcapng_write_section_block(handle_) != 1) return write_failed(EIO);
-    if (!block_written()) return false;
+    if (!write_block(file_blocks::section_block(block_.get(), block_room_, hardware_, os_, application_)))
+        return false;
     for (const NamedInterface &n : named_)
         if (!add_interface(n.interface.ifindex, n.interface.name, n.link_type)) return false;
     return true;
 }
 
-void Recorder::file_name(unsigned long long number, char *out) const {
-    if (one_stream_)
+bool Recorder::file_name(unsigned long long number, char *out) const {
+    if (one_stream_) {
         std::memcpy(out, options_.output, std::strlen(options_.output) + 1);
-    else
+    } else if (!dated_names_) {
         rotated_file_name(options_.output, stem_length_, number, out);
+    } else {
+        const std::size_t slot = static_cast<std::size_t>(number % name_slots_);
+        char expanded[kLongestDatedName + 1];
+        return dated_file_name(name_periods_[slot], name_numbers_[slot], expanded, out);
+    }
+    return true;
+}
+
+// The name of the file of that period and number: -w expanded for the
+// period's start, and "-NNNNNN" before a .pcapng ending as a rotated file's
+// when -C is given (every file is numbered in its period) or the number is
+// past 0 (a name made again).
+bool Recorder::dated_file_name(long long period, unsigned long long number, char *expanded, char *out) const {
+    const long long start_ms = wall_start_ms_ + period * options_.rotate_seconds * 1000;
+    const long long start = start_ms >= 0 ? start_ms / 1000 : -((-start_ms + 999) / 1000);
+    if (!expand_dated_name(options_.output, start, expanded)) return false;
+    const std::size_t length = std::strlen(expanded);
+    if (options_.size_given || number > 0)
+        rotated_file_name(expanded, rotated_stem_length(expanded), number, out);
+    else
+        std::memcpy(out, expanded, length + 1);
+    return true;
+}
+
+// The next file's period, its number in it and its name in path_. A file
+// named as the one before it (a period too short for the -w's conversions:
+// %H with -G 60) is numbered after it, so that no file of the recording is
+// written over. False when the name cannot be made.
+bool Recorder::name_next_file() {
+    if (options_.rotate_seconds != 0) period_ = (now_ms_ - started_ms_) / (options_.rotate_seconds * 1000);
+    if (!dated_names_) return file_name(files_, path_.get());
+    unsigned long long number = 0;
+    char expanded[kLongestDatedName + 1];
+    char name[PATH_MAX];
+    if (!dated_file_name(period_, 0, expanded, name)) return false;
+    if (files_ > 0) {
+        const std::size_t before = static_cast<std::size_t>((files_ - 1) % name_slots_);
+        char expanded_before[kLongestDatedName + 1];
+        if (name_periods_[before] == period_ ||
+            (dated_file_name(name_periods_[before], 0, expanded_before, name) &&
+             std::strcmp(expanded_before, expanded) == 0))
+            number = name_numbers_[before] + 1;
+    }
+    const std::size_t slot = static_cast<std::size_t>(files_ % name_slots_);
+    name_periods_[slot] = period_;
+    name_numbers_[slot] = number;
+    return file_name(files_, path_.get());
 }
 
 // The stream the library writes the blocks to, around fd_: its buffer is the
@@ -301,13 +581,17 @@ bool Recorder::open_stream() {
 // The next file (or with -w -, the stream), with its first section.
 bool Recorder::open_output() {
     if (!to_stdout_) {
-        file_name(files_, path_.get());
+        if (!name_next_file()) {
+            say("-w %s: the name made for a file of -G is longer than a path may be, or empty", options_.output);
+            return end(Ending::failed, EX_CANTCREAT);
+        }
         // Told first: a kill once the file exists, empty, and before the
         // guardian has it would leave the file to nobody.
-        guardian_creating(guardian_, path_.get());
-        fd_ = open_recording_file(path_.get());
+        const char *name = path_.get() + leaf_offset_;
+        guardian_creating(guardian_, dir_fd_, name);
+        fd_ = open_recording_file(dir_fd_, name, path_.get());
         if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
-        guardian_file(guardian_, fd_, path_.get());
+        guardian_file(guardian_, dir_fd_, fd_, name);
         if (files_ == 0) std::memcpy(first_path_.get(), path_.get(), std::strlen(path_.get()) + 1);
     }
     if (!open_stream()) return false;
@@ -343,7 +627,7 @@ bool Recorder::next_output() {
     }
     if (options_.stop_files != 0 && files_ >= static_cast<unsigned long long>(options_.stop_files))
         return end(Ending::done, EX_OK);
-    if (!flush()) return false;
+    if (!write_statistics() || !flush()) return false;
     if (ring_packets_) ring_packets_[(files_ - 1) % (static_cast<unsigned long long>(options_.ring_files) + 1)] = file_packets_;
     close_output();
     return open_output();
@@ -357,9 +641,9 @@ void Recorder::remove_oldest() {
     ring_packets_[(files_ - 1) % (kept + 1)] = 0;
     if (files_ <= kept) return;
     const unsigned long long oldest = files_ - 1 - kept;
-    char name[PATH_MAX]; // the option's check keeps every name shorter
-    file_name(oldest, name);
-    if (unlink(name) != 0 && errno != ENOENT) {
+    char name[PATH_MAX]; // the option's check, or dated_file_name's, keeps every name shorter
+    if (!file_name(oldest, name)) return;
+    if (unlinkat(dir_fd_, name + leaf_offset_, 0) != 0 && errno != ENOENT) {
         say("cannot remove %s: %s", name, std::strerror(errno));
         return;
     }
@@ -456,7 +740,7 @@ bool Recorder::write_failed(int error) {
     if (cut.end == 0) {
         // Not even its section header reached the disk: no file is left.
         say("writing %s failed: %s; it is removed, having no whole block", path, std::strerror(error));
-        if (unlink(path) == 0) --files_;
+        if (unlinkat(dir_fd_, path + leaf_offset_, 0) == 0) --files_;
     } else if (written_ > cut.end && ftruncate(fd_, cut.end) != 0) {
         say("writing %s failed (%s), and cutting it back to its last whole block failed: %s", path,
             std::strerror(error), std::strerror(errno));

@@ -32,6 +32,7 @@
 
 #include <limits.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <sysexits.h>
 
 #include <cstddef>
@@ -64,6 +65,12 @@ struct NamedInterface {
 };
 using NamedInterfaces = fixed_array<NamedInterface, PCAPNG_MAX_INTERFACES_PER_SECTION>;
 
+// The kernel's counters of the socket that reads named interface
+// named_index (the order of the -i options): packets it received and
+// dropped since the recording began. False when the kernel gives none.
+using InterfaceStatistics = bool (*)(void *context, std::size_t named_index, std::uint64_t *received,
+                                     std::uint64_t *dropped);
+
 // Names an interface known only from its packets (those of -i any), for its
 // interface block: 0 with *out filled in, or an errno value, and the block
 // then names the interface by its number ("if7").
@@ -91,6 +98,15 @@ struct WriteWaits {
     void (*end)(void *context);
 };
 
+// The longest name a -w holding % conversions may expand to with -G, before
+// a number is added: the whole still below PATH_MAX.
+constexpr std::size_t kLongestDatedName = PATH_MAX - kLongestFileNumber - 1;
+
+// -w expanded by strftime for the local time t, as tcpdump names its files
+// with -G, into out (kLongestDatedName + 1 bytes). False when the name is
+// longer, or empty.
+bool expand_dated_name(const char *format, long long t, char *out);
+
 // The name of rotated file number `number`, after stem (the name -w gives,
 // without a .pcapng ending): "STEM-000042.pcapng". Six digits up to 999999;
 // past that a letter gives how many more there are, "a" for seven
@@ -100,15 +116,30 @@ struct WriteWaits {
 // for stem_length + kLongestFileNumber + 1 bytes.
 void rotated_file_name(const char *stem, std::size_t stem_length, unsigned long long number, char *out);
 
-// Opens path for a new file of the recording, safe to leave behind: created
-// with mode 0600 whatever the umask, never through a symbolic link (the last
-// component is not followed, and whatever is at path is never changed when
-// it is not a plain file of this user's own). An existing regular file of
-// this user's, with no other hard link, is emptied and used, as tcpdump
-// overwrites a file; anything else at path (a symbolic link, a directory, a
-// device or pipe, another user's file, a file with other names) is refused.
+// Opens the directory the recording's files go in, the first dir_length
+// bytes of output (the -w name up to its last '/'; none: the working
+// directory), once, component by component, each opened without following
+// a symbolic link: so that the files are created, emptied and removed in
+// the directory the path named at the start (relative to this descriptor),
+// whatever another user renames or swaps later. A symbolic link on the way
+// is followed only where no other user can have put it or change it: a
+// link of root's or this user's in a directory that only they can change
+// (one of theirs, writable by no group or other unless sticky); ".." only
+// out of such a directory. Anything else is refused, as OpenSSH refuses an
+// unsafe path and systemd's chase an unsafe transition.
+// @return the descriptor (O_PATH, close-on-exec), or -1 after saying why.
+int open_output_directory(const char *output, std::size_t dir_length);
+
+// Opens name in directory dir for a new file of the recording, safe to leave
+// behind: created with mode 0600 whatever the umask, never through a
+// symbolic link, and whatever is at name is never changed when it is not a
+// plain file of this user's own. An existing regular file of this user's,
+// with no other hard link, is emptied and used, as tcpdump overwrites a
+// file; anything else at name (a symbolic link, a directory, a device or
+// pipe, another user's file, a file with other names) is refused. path is
+// the file's name for messages.
 // @return the descriptor (close-on-exec), or -1 after saying why.
-int open_recording_file(const char *path);
+int open_recording_file(int dir, const char *name, const char *path);
 
 enum class Ending { running, done, failed };
 
@@ -119,13 +150,32 @@ class Recorder {
              void *lookup_context = nullptr);
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
-    ~Recorder() { close_output(); }
+    ~Recorder() {
+        close_output();
+        if (dir_fd_ >= 0) close(dir_fd_);
+    }
 
     // The waits of every later write; null for none. waits must outlive the
     // recorder's writes.
     void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
     // The guardian to tell of every file and write (guardian.h); null for none.
     void set_guardian(Guardian *guardian) { guardian_ = guardian; }
+    // The wall clock (ms since the epoch) at start's now_ms, for the times
+    // in the names -G makes of a -w holding % conversions; without it,
+    // start reads the clock.
+    void set_wall_clock_at_start(long long wall_ms) { wall_start_ms_ = wall_ms; }
+    // Where the statistics block at the end of each file takes the kernel's
+    // counters from; without it they are left out. Before start().
+    void set_statistics(InterfaceStatistics statistics, void *context) {
+        statistics_ = statistics;
+        statistics_context_ = context;
+    }
+    // The wall clock of the statistics blocks, in microseconds since the
+    // epoch (a test's fixed one); null for the system's. Before start().
+    void set_wall_clock(unsigned long long (*clock_us)()) { wall_clock_ = clock_us; }
+    // The capture filter's expression, for every interface block (if_filter);
+    // null for none. It must outlive the recorder. Before start().
+    void set_filter_text(const char *text) { filter_text_ = text; }
 
     // Opens the first file, or with -w - takes standard_output (whose
     // descriptor the recorder then closes, whatever this returns), and
@@ -200,7 +250,12 @@ class Recorder {
     int interface_id_of(int ifindex, int link_type);
     bool add_interface(int ifindex, const char *name, int link_type);
     bool new_section();
-    void file_name(unsigned long long number, char *out) const;
+    bool file_name(unsigned long long number, char *out) const;
+    bool dated_file_name(long long period, unsigned long long sequence, char *expanded, char *out) const;
+    bool name_next_file();
+    bool write_block(std::size_t length);
+    bool write_statistics();
+    unsigned long long wall_clock_now() const;
     bool open_stream();
     bool open_output();
     void close_output();
@@ -227,6 +282,18 @@ class Recorder {
     const bool one_stream_;
     const WriteWaits *waits_ = nullptr;
     Guardian *guardian_ = nullptr;
+    InterfaceStatistics statistics_ = nullptr;
+    void *statistics_context_ = nullptr;
+    const char *filter_text_ = nullptr;
+    unsigned long long (*wall_clock_)() = nullptr;
+    std::size_t filter_length_ = 0; // without the blanks around it
+    malloc_ptr<std::uint8_t[]> block_; // where the blocks of the recorder's own layout are built
+    std::size_t block_room_ = 0;
+    malloc_ptr<char[]> system_;        // the section header's shb_hardware, shb_os, shb_userappl
+    const char *hardware_ = nullptr, *os_ = nullptr, *application_ = nullptr;
+    unsigned long long started_us_ = 0; // wall clock, for the statistics blocks
+    // Packets recorded of each named interface, since the recording began.
+    unsigned long long delivered_[PCAPNG_MAX_INTERFACES_PER_SECTION] = {};
     std::size_t stem_length_ = 0;
     malloc_ptr<char[]> buffer_;
     malloc_ptr<char[]> path_;       // the current file's name
@@ -234,6 +301,8 @@ class Recorder {
     malloc_ptr<unsigned long long[]> ring_packets_; // -W: the packets of each file kept, by number
     pcapng_file_handle *handle_ = nullptr;
     int fd_ = -1;
+    int dir_fd_ = -1;            // the directory of the files (open_output_directory)
+    std::size_t leaf_offset_ = 0; // where a file's name begins in path_, past its directory
     StandardOutput standard_output_{};
     long long section_start_ = 0; // where handle_->size counts from
     long long written_ = 0;       // the bytes of the file or stream that write() took
@@ -252,6 +321,19 @@ class Recorder {
     growable_array<BlockEnd> block_ends_;
     long long now_ms_ = 0;
     long long opened_ms_ = 0;
+    // -G: periods of that many seconds from the start, each file in the
+    // one it was opened in; with a -w holding % conversions (dated_names_),
+    // the names are the -w expanded by strftime for the period's start,
+    // numbered when -C or a repeated name asks for it: for each file kept,
+    // its period and number in name_periods_ and name_numbers_ (by file
+    // number, as ring_packets_).
+    long long started_ms_ = 0;
+    long long wall_start_ms_ = -1;
+    long long period_ = 0;
+    bool dated_names_ = false;
+    std::size_t name_slots_ = 1;
+    malloc_ptr<long long[]> name_periods_;
+    malloc_ptr<unsigned long long[]> name_numbers_;
     long long dirty_since_ms_ = -1;
     Ending ending_ = Ending::running;
     int status_ = EX_OK;

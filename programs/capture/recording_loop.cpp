@@ -100,6 +100,8 @@ int Recording::run(int standard_output, Guardian *guardian) {
     const WriteWaits waits = {this, &Recording::begin_write, &Recording::go_on_writing, &Recording::end_write};
     recorder_.set_write_waits(&waits);
     recorder_.set_guardian(guardian);
+    recorder_.set_statistics(&Sources::statistics, &sources_);
+    recorder_.set_filter_text(sources_.filter_expression);
     const long long started_ms = monotonic_ms();
     StandardOutput out;
     out.fd = standard_output;

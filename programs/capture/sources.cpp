@@ -61,6 +61,12 @@ const char *Sources::name_of(const packet_source *source) const {
     return "any";
 }
 
+bool Sources::statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped) {
+    const auto *sources = static_cast<const Sources *>(context);
+    if (named_index >= sources->named_sources.size()) return false;
+    return source_stats(sources->named_sources[named_index], received, dropped);
+}
+
 int Sources::lookup(void *context, int ifindex, source_interface *out) {
     const Sources *sources = static_cast<const Sources *>(context);
     if (sources->any == nullptr) return ENODEV;
@@ -107,33 +113,24 @@ int check_with_kernel(const bpf_program &program, const char *label, const char 
 
 } // namespace
 
-// A named interface's socket opens taking nothing and gets its program once
-// its hardware type is known; -i any gets one program for every link type.
-int open_sources(const Options &options, capture_filter &filter, const char *filter_label, Sources *sources) {
-    const FilterOption option(options, filter_label);
-    const char *const label = option.text;
+// Every socket opens taking nothing when there is a filter: its program
+// comes with attach_capture_filters, once its interface's link type is known
+// and the privileges are given up.
+int open_sources(const Options &options, const capture_filter &filter, Sources *sources) {
     source_options so;
     so.promiscuous = options.promiscuous;
     so.snap_length = options.snap_length;
     so.buffer_bytes = options.buffer_bytes;
-    char reason[512];
+    so.filter = filter.filters() ? source_take_nothing() : nullptr;
+    sources->filter_expression = filter.expression();
     for (const char *name : options.interfaces) {
         so.interface = name;
         packet_source *source = nullptr;
+        if (int error = source_open(so, &source); error != 0) return open_error(name, error);
         if (std::strcmp(name, "any") == 0) {
-            bpf_program program;
-            char note[512];
-            if (!filter.program_for_any(&program, note, sizeof note, reason, sizeof reason))
-                return usage_error("%s: %s", label, reason);
-            if (note[0] != '\0') say("warning: -i any: %s", note);
-            if (int status = check_with_kernel(program, label, "-i any"); status != EX_OK) return status;
-            so.filter = program.fprog();
-            if (int error = source_open(so, &source); error != 0) return open_error(name, error);
             sources->any = source;
             continue;
         }
-        so.filter = filter.filters() ? source_take_nothing() : nullptr;
-        if (int error = source_open(so, &source); error != 0) return open_error(name, error);
         sources->named_sources.push_back(source);
         const source_interface &bound = source_bound_interface(source);
         sources->named.push_back({bound, link_type_of(bound.hardware_type)});
@@ -142,14 +139,39 @@ int open_sources(const Options &options, capture_filter &filter, const char *fil
                 static_cast<unsigned>(bound.hardware_type));
             return EX_UNAVAILABLE;
         }
-        if (!filter.filters()) continue;
+    }
+    return EX_OK;
+}
+
+int attach_capture_filters(const Options &options, capture_filter &filter, const char *filter_label,
+                           Sources *sources) {
+    if (!filter.filters()) return EX_OK;
+    const FilterOption option(options, filter_label);
+    const char *const label = option.text;
+    char reason[512];
+    if (!filter.load_compiler(reason, sizeof reason)) {
+        say("%s: %s", label, reason);
+        return EX_UNAVAILABLE;
+    }
+    for (std::size_t i = 0; i < sources->named_sources.size(); ++i) {
+        const char *const name = sources->named[i].interface.name;
         bpf_program program;
-        if (!filter.program_for(bound, &program, reason, sizeof reason))
+        if (!filter.program_for(sources->named[i].interface, &program, reason, sizeof reason))
             return usage_error("%s: %s: %s", label, name, reason);
         // Attaching it is the kernel's check: a refusal leaves the socket
         // taking nothing, and nothing has been recorded yet.
-        if (int error = source_set_filter(source, program.fprog()); error != 0)
+        if (int error = source_set_filter(sources->named_sources[i], program.fprog()); error != 0)
             return usage_error("%s: the kernel refuses the program for %s: %s", label, name, std::strerror(error));
+    }
+    if (sources->any != nullptr) {
+        bpf_program program;
+        char note[512];
+        if (!filter.program_for_any(&program, note, sizeof note, reason, sizeof reason))
+            return usage_error("%s: %s", label, reason);
+        if (note[0] != '\0') say("warning: -i any: %s", note);
+        if (int status = check_with_kernel(program, label, "-i any"); status != EX_OK) return status;
+        if (int error = source_set_filter(sources->any, program.fprog()); error != 0)
+            return usage_error("%s: the kernel refuses the program for -i any: %s", label, std::strerror(error));
     }
     return EX_OK;
 }

@@ -20,6 +20,8 @@ struct Sources {
     NamedInterfaces named; // every -i but -i any, in order
     List named_sources;    // named[i] is read by named_sources[i]
     packet_source *any = nullptr;
+    const char *filter_expression = nullptr; // the filter's, as the files record it
+
 
     Sources() = default;
     Sources(const Sources &) = delete;
@@ -32,23 +34,34 @@ struct Sources {
     const char *name_of(const packet_source *source) const;
     // An InterfaceLookup for the packets of -i any (context: the Sources).
     static int lookup(void *context, int ifindex, source_interface *out);
+    // An InterfaceStatistics for the named interfaces (context: the Sources).
+    static bool statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped);
 };
 
 // The capture filter of -f, -F or the arguments after the options, and of
 // -Q, ready to make each socket's program; *label gets the option it came
 // from, for messages.
 // @return EX_OK, or EX_USAGE after saying why it is refused (a -ddd program
-//         the kernel would refuse, an expression without libpcap).
+//         the kernel would refuse).
 int prepare_capture_filter(const Options &options, capture_filter *filter, const char **label);
 
-// Opens a source for every -i, each with the program of filter for its
-// interface's link type (-i any: one for every link type).
+// Opens a source for every -i; with a filter, each takes nothing until
+// attach_capture_filters gives it its program.
 // @return EX_OK, or the exit status after saying why: EX_NOPERM without
 //         CAP_NET_RAW, EX_NOINPUT for an interface that does not exist,
 //         EX_UNAVAILABLE for a hardware type this program does not record,
-//         EX_OSERR for other failures, EX_USAGE for a filter that does not
-//         compile for an interface's link type or that the kernel refuses.
-//         What was opened is closed with *sources.
-int open_sources(const Options &options, capture_filter &filter, const char *label, Sources *sources);
+//         EX_OSERR for other failures. What was opened is closed with
+//         *sources.
+int open_sources(const Options &options, const capture_filter &filter, Sources *sources);
+
+// Gives each source the program of filter for its interface's link type
+// (-i any: one for every link type). It needs no privilege (an open packet
+// socket takes a filter from anyone), and loads libpcap for an expression,
+// so it comes after the privileges are given up.
+// @return EX_OK, or the exit status after saying why: EX_UNAVAILABLE when
+//         libpcap cannot be loaded for an expression, EX_USAGE for a filter
+//         that does not compile for an interface's link type or that the
+//         kernel refuses.
+int attach_capture_filters(const Options &options, capture_filter &filter, const char *label, Sources *sources);
 
 #endif // TINYPCAPNG_PROGRAMS_SOURCES_H

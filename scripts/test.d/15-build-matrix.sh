@@ -17,7 +17,9 @@
 #   each cross toolchain file with Release, the library and programs built
 #     (the presets' suites run under emulation in 30-cross.sh)
 #   musl (cmake/toolchains/musl.cmake): its C check run under musl's loader,
-#     against the sample capture the Release build writes
+#     against the sample capture the Release build writes; then the static
+#     programs (preset musl-static, CFLAGS and CXXFLAGS on the command line as
+#     distributions pass them), run by a glibc build's program tests
 #   the library as a subdirectory of tests/consumer, a parent that sets no
 #     build type: the type stays empty, no flags are added, the consumers
 #     run; linked static by default, shared with BUILD_SHARED_LIBS=ON
@@ -97,12 +99,30 @@ echo "== musl"
 reference=$matrix/release-make/sample-capture.pcapng
 "$matrix/release-make/tests/write_sample_capture" "$reference"
 build_tree "$matrix/musl" -S . -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/musl.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DTINYPCAPNG_BUILD_EXAMPLES=OFF -DTINYPCAPNG_BUILD_PROGRAMS=OFF -DTINYPCAPNG_REFERENCE_CAPTURE="$PWD/$reference" \
+  -DTINYPCAPNG_BUILD_EXAMPLES=OFF -DTINYPCAPNG_REFERENCE_CAPTURE="$PWD/$reference" \
   "$strict"
-readelf -lW "$matrix/musl/tests/musl_check" | grep -q 'interpreter: /lib/ld-musl-' ||
-  fail "musl_check does not run under musl's loader"
+for binary in tests/musl_check programs/tinypcapng-capture programs/tinypcapng-print; do
+  readelf -lW "$matrix/musl/$binary" | grep -q 'interpreter: /lib/ld-musl-' ||
+    fail "$binary does not run under musl's loader"
+done
 test_tree "$matrix/musl" -V
 grep '^[0-9]*: musl_check:' "$matrix/musl/ctest.log"
+
+echo "== musl, static programs, flags on the command line; a glibc build's program tests run them"
+musl_static=$matrix/musl-static
+build_tree "$musl_static" -S . --preset musl-static -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-Os \
+  -DCMAKE_CXX_FLAGS=-Os -DTINYPCAPNG_REFERENCE_CAPTURE="$PWD/$reference"
+for program in tinypcapng-capture tinypcapng-print; do
+  ! readelf -lW "$musl_static/programs/$program" | grep -q 'INTERP' || fail "$program is not linked statically"
+done
+test_tree "$musl_static"
+musl_programs_test=$matrix/musl-programs-test
+rm -rf "$musl_programs_test"
+quietly cmake -B "$musl_programs_test" -S . -DCMAKE_BUILD_TYPE=Release "$strict" -DTINYPCAPNG_BUILD_PROGRAMS=OFF \
+  -DTINYPCAPNG_BUILD_EXAMPLES=OFF -DTINYPCAPNG_CAPTURE_UNDER_TEST="$PWD/$musl_static/programs/tinypcapng-capture" \
+  -DTINYPCAPNG_PRINT_UNDER_TEST="$PWD/$musl_static/programs/tinypcapng-print"
+quietly cmake --build "$musl_programs_test" -j "$jobs" --target program_tests
+test_tree "$musl_programs_test" -R '^(CaptureProgram|PrintProgram)\.'
 
 echo "== a subdirectory of a parent with no build type"
 subdirectory=$matrix/subdirectory
@@ -115,11 +135,19 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$subdirectory/CMakeCache.t
 added=$(grep '"command"' "$subdirectory/compile_commands.json" | grep -oE ' (-O[0-9a-z]*|-g[0-9]*|-Werror[^ ]*) ' |
   sort -u | tr '\n' ' ')
 [ -z "$added" ] || fail "flags added to a build with no build type: $added"
-for program in consumer_c consumer_cxx consumer_c_static; do
+for program in consumer_c consumer_cxx consumer_c_static consumer_c_static_no_as_needed; do
   "$subdirectory/$program" "$subdirectory/$program.pcapng"
 done
 ! readelf -dW "$subdirectory/consumer_c" | grep -q 'libtinypcapng' ||
   fail "as a subdirectory, tinypcapng::tinypcapng is not the static archive by default"
+# The archive links as C in the parent's tree too: linked without
+# --as-needed, a C program needs the C library alone.
+needed=$(readelf -dW "$subdirectory/consumer_c_static_no_as_needed" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || fail "as a subdirectory, consumer_c_static_no_as_needed needs $needed"
+build_tree "$subdirectory-static" -S tests/consumer -DTINYPCAPNG_SOURCE_DIR="$PWD" -DBUILD_SHARED_LIBS=OFF
+! find "$subdirectory-static" -name 'libtinypcapng.so*' | grep -q . ||
+  fail "with BUILD_SHARED_LIBS=OFF, the shared library is built"
+"$subdirectory-static/consumer_c" "$subdirectory-static/consumer_c.pcapng"
 build_tree "$subdirectory-shared" -S tests/consumer -DTINYPCAPNG_SOURCE_DIR="$PWD" -DBUILD_SHARED_LIBS=ON
 readelf -dW "$subdirectory-shared/consumer_c" | grep -q 'NEEDED.*libtinypcapng\.so\.1' ||
   fail "with BUILD_SHARED_LIBS=ON, tinypcapng::tinypcapng is not the shared library"

@@ -4,18 +4,30 @@
 # big-endian MIPS, each as the test build and as the size-optimised release.
 # Tests that need host tools are not built there; instead each target writes
 # a sample capture, and the host checks it byte for byte against its own and
-# reads it with tshark and libpcap. Then the footprint table, and the armhf
-# Debian packages.
+# reads it with tshark and libpcap. Then ARM with musl: the static programs
+# (preset musl-arm, its C check under qemu-arm), run by the ARM suite's
+# program tests. Then the footprint table, and the armhf Debian packages.
 set -eu
 cd "$(dirname "$0")/../.."
 # The test group: the recorder's tests run under the emulator too (tcpdump,
 # tshark and ip as the host runs them), and the target-files build reads the
 # targets' captures with tshark and libpcap.
 ./scripts/install-deps.sh test qemu-user dpkg-dev file lintian xz-utils \
-  g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross
+  g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-mips-linux-gnu libc6-dev-mips-cross \
+  musl-dev:armhf linux-libc-dev-armhf-cross
 . scripts/lib/build-and-test.sh
 # Under emulation, but for the last: the host checks the targets' captures.
 build_and_test_presets arm arm-release mips mips-release target-files
+echo "== ARM with musl: static programs, run by the ARM suite's program tests under qemu-arm"
+build_and_test_presets musl-arm
+musl_programs=$PWD/build/musl-arm/programs
+musl_programs_test=build/arm-musl-programs
+rm -rf "$musl_programs_test"
+quietly cmake --preset arm -B "$musl_programs_test" -DTINYPCAPNG_BUILD_PROGRAMS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF \
+  -DTINYPCAPNG_CAPTURE_UNDER_TEST="$musl_programs/tinypcapng-capture" \
+  -DTINYPCAPNG_PRINT_UNDER_TEST="$musl_programs/tinypcapng-print"
+cmake --build "$musl_programs_test" -j "$jobs" --target program_tests
+ctest --test-dir "$musl_programs_test" -j "$jobs" --output-on-failure -R '^(CaptureProgram|PrintProgram)\.'
 echo "== footprint"
 ./scripts/footprint.sh
 echo "== armhf Debian packages"

@@ -60,8 +60,10 @@ check_consumers() {
     [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$expected" ] ||
       fail "$program loads '$loaded', not $libdir/libtinypcapng.so.1"
   done
-  "$work/$name-cmake/consumer_c_static" "$work/$name-cmake-consumer_c_static.pcapng"
-  needs_only_libc "$work/$name-cmake/consumer_c_static"
+  for program in consumer_c_static consumer_c_static_no_as_needed; do
+    "$work/$name-cmake/$program" "$work/$name-cmake-$program.pcapng"
+    needs_only_libc "$work/$name-cmake/$program"
+  done
 
   echo "-- consumer through pkg-config ($name): $(pkg-config --cflags --libs tinypcapng)"
   [ "$(pkg-config --modversion tinypcapng)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tinypcapng)"
@@ -145,6 +147,41 @@ tests/check_library_abi.sh "$libdir/$real" cmake/exports.map
 for header in tinypcapng.h tinypcapng.hpp; do
   cmp -s "include/$header" "$prefix/include/$header" || fail "$header is not installed"
 done
+echo "== each component installs its own files"
+# cmake --install --component into an empty prefix: exactly the component's
+# files (none of what only the Debian packages carry, share/doc/<package>
+# and lintian overrides: CPack adds those), and the three together are the
+# plain install.
+list_tree() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
+man3=$(for name in tinypcapng $(sed -n 's/^ *\(pcapng_[a-z_]*\);$/\1/p' cmake/exports.map); do
+  echo "share/man/man3/$name.3.gz"; done)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+expected_runtime="$multiarch/libtinypcapng.so.1
+$multiarch/libtinypcapng.so.1.0.0"
+expected_devel="include/tinypcapng.h
+include/tinypcapng.hpp
+$multiarch/cmake/tinypcapng/tinypcapng-config-version.cmake
+$multiarch/cmake/tinypcapng/tinypcapng-config.cmake
+$multiarch/cmake/tinypcapng/tinypcapng-targets-$build_type.cmake
+$multiarch/cmake/tinypcapng/tinypcapng-targets.cmake
+$multiarch/libtinypcapng.a
+$multiarch/libtinypcapng.so
+$multiarch/pkgconfig/tinypcapng.pc
+$man3"
+expected_tools="bin/tinypcapng-capture
+bin/tinypcapng-print
+share/man/man1/tinypcapng-capture.1.gz
+share/man/man1/tinypcapng-print.1.gz"
+for component in runtime devel tools; do
+  cmake --install "$build" --component "$component" --prefix "$work/component-$component" >/dev/null
+  eval "expected=\$expected_$component"
+  got=$(list_tree "$work/component-$component")
+  [ "$got" = "$(echo "$expected" | LC_ALL=C sort)" ] || fail "cmake --install --component $component installs:
+$got"
+done
+all_components=$(for component in runtime devel tools; do list_tree "$work/component-$component"; done | LC_ALL=C sort)
+[ "$all_components" = "$(list_tree "$prefix")" ] || fail "the components together are not the plain install"
+echo "runtime, devel and tools install $(echo "$all_components" | wc -l) files between them, each its own"
 echo "== manual pages"
 lint=$(mandoc -T lint -W all docs/man/*.[1-9] 2>&1; for page in docs/man/*.[1-9]; do groff -ww -z -man "$page" 2>&1; done)
 [ -z "$lint" ] || fail "the manual pages have lint findings:
@@ -185,6 +222,36 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 check_consumers prefix "$libdir"
 prefix_path=""
 unset PKG_CONFIG_PATH
+
+echo "== static-only build (BUILD_SHARED_LIBS=OFF), installed"
+# As a static-only distribution builds it: the archive alone, which the
+# programs carry; the package config's tinypcapng::tinypcapng and
+# pkg-config's -ltinypcapng are then the archive.
+static_only=$work/static-only
+cmake -S . -B "$static_only" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+  -DTINYPCAPNG_BUILD_TESTS=OFF -DTINYPCAPNG_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$static_only" -j "$jobs" >/dev/null
+static_prefix=$work/static-only-prefix
+cmake --install "$static_only" --prefix "$static_prefix" >/dev/null
+static_libdir=$static_prefix/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$static_only/CMakeCache.txt")
+[ -f "$static_libdir/libtinypcapng.a" ] || fail "the static-only build installs no libtinypcapng.a"
+shared=$(list_tree "$static_prefix" | grep '\.so' || true)
+[ -z "$shared" ] || fail "the static-only build installs $shared"
+for program in tinypcapng-capture tinypcapng-print; do
+  needs_only_libc "$static_prefix/bin/$program"
+done
+cmake -S tests/consumer -B "$work/static-only-consumer" -DCMAKE_PREFIX_PATH="$static_prefix" >/dev/null
+cmake --build "$work/static-only-consumer" -j "$jobs" >/dev/null
+for program in consumer_c consumer_cxx consumer_c_static consumer_c_static_no_as_needed; do
+  "$work/static-only-consumer/$program" "$work/static-only-$program.pcapng" >/dev/null
+  needs_only_libc "$work/static-only-consumer/$program"
+done
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/static-only-consumer/pc_consumer_c" tests/consumer/consumer.c \
+  $(PKG_CONFIG_PATH=$static_libdir/pkgconfig pkg-config --cflags --libs tinypcapng)
+"$work/static-only-consumer/pc_consumer_c" "$work/static-only-pc.pcapng" >/dev/null
+needs_only_libc "$work/static-only-consumer/pc_consumer_c"
+echo "static-only: the archive installed alone; programs and consumers need only libc"
 
 echo "== Debian packages"
 (cd "$build" && rm -f -- *.deb && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }

@@ -143,6 +143,11 @@ static_assert(kPacketBlockBaseLength == 44);
 static_assert(kMinBlockLength == 9);
 static_assert(padding_to_4(1) == kMaxPadding);
 static_assert(round_up_to_4(0xFFFFFFFDu) == 0x100000000ull);
+static_assert(kMajorVersion == PCAPNG_SHB_MAJOR_VERSION && kMinorVersion == PCAPNG_SHB_MINOR_VERSION);
+static_assert(kSectionLengthNotGiven == PCAPNG_SHB_SECTION_LENGTH_NOT_GIVEN);
+static_assert(kTsresolMicroseconds == PCAPNG_TSRESOL_MICROSECONDS && kMaxPadding == PCAPNG_MAX_PADDING);
+static_assert(padding_to_4(1) == PCAPNG_PADDING_TO_4(1u) && padding_to_4(4) == PCAPNG_PADDING_TO_4(4u));
+static_assert(kEndOfOptionsLength == PCAPNG_END_OF_OPTIONS_LENGTH);
 
 } // namespace pcapng
 

@@ -50,6 +50,26 @@
 #define PCAPNG_IF_TSRESOL_OPTION_LENGTH 8u /* head, value, 3 zeros */
 #define PCAPNG_IF_TSOFFSET_VALUE_LENGTH 8u /* i64 seconds */
 #define PCAPNG_EPB_FLAGS_VALUE_LENGTH 4u
+#define PCAPNG_END_OF_OPTIONS_LENGTH PCAPNG_OPTION_HEAD_LENGTH
+#define PCAPNG_TSRESOL_MICROSECONDS 6u /* if_tsresol's value: 10^-6 s */
+/* An option's value is padded with zeros to a multiple of 4. */
+#define PCAPNG_MAX_PADDING 3u
+#define PCAPNG_PADDING_TO_4(length) ((4u - ((length) & 3u)) & 3u)
+/* The longest value an option's u16 length can hold with its padding. */
+#define PCAPNG_MAX_OPTION_VALUE_LENGTH 0xFFFCu
+/* The options only other writers' files and the recorder's hold: the
+   section's hardware, system and application, an interface's capture
+   filter, and the statistics block's. */
+#define PCAPNG_OPT_SHB_HARDWARE 2u
+#define PCAPNG_OPT_SHB_OS 3u
+#define PCAPNG_OPT_SHB_USERAPPL 4u
+#define PCAPNG_OPT_IF_FILTER 11u
+#define PCAPNG_IF_FILTER_LIBPCAP_STRING 0u /* if_filter's first byte: a libpcap filter expression */
+#define PCAPNG_OPT_ISB_STARTTIME 2u
+#define PCAPNG_OPT_ISB_ENDTIME 3u
+#define PCAPNG_OPT_ISB_IFRECV 4u
+#define PCAPNG_OPT_ISB_IFDROP 5u
+#define PCAPNG_OPT_ISB_USRDELIV 8u
 
 /* Section Header block: head | u32 byte-order magic | u16 major | u16 minor |
    i64 section length | options | trailer. */
@@ -60,6 +80,9 @@
 #define PCAPNG_SHB_MINOR_VERSION_OFFSET 14u
 #define PCAPNG_SHB_SECTION_LENGTH_OFFSET 16u
 #define PCAPNG_SHB_OPTIONS_OFFSET 24u
+#define PCAPNG_SHB_MAJOR_VERSION 1u
+#define PCAPNG_SHB_MINOR_VERSION 0u
+#define PCAPNG_SHB_SECTION_LENGTH_NOT_GIVEN UINT64_MAX /* -1 as an i64 */
 /* The head with the magic: what says a section's byte order. */
 #define PCAPNG_SHB_HEAD_WITH_MAGIC_LENGTH 12u
 /* The fixed fields a complete one holds, with head and trailer. */
@@ -91,6 +114,13 @@
 #define PCAPNG_EPB_FIXED_BLOCK_LENGTH (PCAPNG_EPB_DATA_OFFSET + PCAPNG_BLOCK_TRAILER_LENGTH) /* 32 */
 /* The shortest the library's reader reads: head and fixed fields. */
 #define PCAPNG_EPB_LEAST_READ_LENGTH PCAPNG_EPB_DATA_OFFSET /* 28 */
+
+/* Interface Statistics block: head | u32 interface id | u32 timestamp high |
+   u32 timestamp low | options | trailer. */
+#define PCAPNG_ISB_INTERFACE_ID_OFFSET 8u
+#define PCAPNG_ISB_TIMESTAMP_HIGH_OFFSET 12u
+#define PCAPNG_ISB_TIMESTAMP_LOW_OFFSET 16u
+#define PCAPNG_ISB_OPTIONS_OFFSET 20u
 
 /* Simple Packet block: head | u32 original length | data | trailer. */
 #define PCAPNG_SPB_ORIGINAL_LENGTH_OFFSET 8u
