@@ -874,6 +874,10 @@ bool print_loads_libpcap() {
     return false;
 }
 
+// libpcap as the printer under test loads it: a statically linked one (the
+// musl programs given by path, tests/CMakeLists.txt) loads no library.
+bool printer_loads_libpcap() { return !TINYPCAPNG_PROGRAMS_STATIC && print_loads_libpcap(); }
+
 Bytes ipv4_between(const Bytes &from, const Bytes &to, std::uint8_t protocol, const Bytes &payload,
                    unsigned fragment = 0) {
     return concat({Bytes{0x45, 0}, big16(20 + static_cast<unsigned>(payload.size())), big16(1), big16(fragment),
@@ -918,6 +922,7 @@ Bytes cooked(const Bytes &frame, unsigned version, unsigned packet_type) {
 // with libpcap's message (tcpdump's) and status 64, as tcpdump refuses it.
 TEST(PrintProgram, FiltersAsTcpdumpDoes) {
     REQUIRE_TOOL("tcpdump");
+    if (TINYPCAPNG_PROGRAMS_STATIC) GTEST_SKIP() << "the printer under test is static: no libpcap";
     REQUIRE_LIBPCAP(print_loads_libpcap());
     ScratchDir dir;
     const std::vector<Bytes> frames = filter_frames();
@@ -1056,16 +1061,27 @@ TEST(PrintProgram, FiltersAsTcpdumpDoes) {
 }
 
 // Without libpcap (its files hidden in a mount namespace of the test's
-// own, as on a device that has none), print still prints a file, and one
-// with an expression is refused with status 69 and the package named,
-// before a line is printed.
+// own, as on a device that has none; or where the printer cannot load it:
+// under the emulator, which has no libpcap of the target, or linked
+// statically), print still prints a file, and one with an expression is
+// refused with status 69 and the package named, before a line is printed.
 TEST(PrintProgram, SaysLibpcapIsMissingForAnExpression) {
-    REQUIRE_ROOT();
-    REQUIRE_LIBPCAP(print_loads_libpcap());
     ScratchDir dir;
     const std::string path = dir.path("arp.pcap");
     write_file(path, pcap_file({{1700000000, 0, arp_request(), 42}}, false, 1, 65535));
-    Output plain, filtered;
+    const std::string missing = "a filter expression is compiled by libpcap (Debian package libpcap0.8), which is "
+                                "missing or cannot be loaded (";
+    if (!printer_loads_libpcap()) {
+        if (!TINYPCAPNG_PROGRAMS_STATIC && !running_under_emulation())
+            REQUIRE_INSTALLED(false, "libpcap (libpcap0.8)"); // a host that should have it
+        const Output o = run_print(dir, quote(path) + " arp");
+        EXPECT_EQ(o.status, 69);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(missing), std::string::npos) << o.err;
+        EXPECT_EQ(count_lines(run_print(dir, quote(path)).out), 1u);
+        return;
+    }
+    REQUIRE_ROOT();
     const std::vector<std::int64_t> report = run_in_child([&](std::vector<std::int64_t> &out) {
         if (enter_private_mount_namespace() != 0) {
             out.push_back(-1);
@@ -1087,8 +1103,7 @@ TEST(PrintProgram, SaysLibpcapIsMissingForAnExpression) {
         out.push_back(static_cast<std::int64_t>(count_lines(a.out)));
         out.push_back(b.status);
         out.push_back(static_cast<std::int64_t>(b.out.size()));
-        out.push_back(b.err.find("a filter expression is compiled by libpcap (Debian package libpcap0.8), which is "
-                                 "missing or cannot be loaded (") != std::string::npos);
+        out.push_back(b.err.find(missing) != std::string::npos);
     });
     ASSERT_EQ(report.size(), 7u);
     EXPECT_GT(report[0], 0) << "no libpcap file to hide";
