@@ -832,30 +832,32 @@ TEST(PrintProgram, TakesTheDirectionFromCookedHeaders) {
                      "any B   46/46 IP 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 2\n");
 }
 
-// -l writes each line as it is printed: the first packet's line comes
-// through a pipe while the file is still being written; without -l it
-// comes only at the end (the writer gives up waiting after a bound).
+// -l writes each line as it is printed: the lines of two packets come
+// through a pipe while the file is still being written; without -l they
+// come only at the end (the writer gives up waiting after a bound). Two:
+// musl's stdout writes its first line at once before it finds it is no
+// terminal.
 TEST(PrintProgram, WritesLinesAtOnceWithL) {
     ScratchDir dir;
-    const Bytes head = concat({section_header_block(), interface_block_named(1, "eth0"),
-                               packet_block_with_direction(0, 1700000000000000, arp_request(), 1)});
-    write_file(dir.path("head.pcapng"), head);
+    const Bytes packet = packet_block_with_direction(0, 1700000000000000, arp_request(), 1);
+    write_file(dir.path("head.pcapng"), concat({section_header_block(), interface_block_named(1, "eth0"), packet, packet}));
+    const std::string line = "2023-11-14 22:13:20.000000 eth0 In  42/42 ARP, Request who-has 192.0.2.2 tell 192.0.2.1, "
+                             "length 28\n";
     for (const bool line_buffered : {true, false}) {
         SCOPED_TRACE(line_buffered ? "-l" : "without -l");
         const std::string seen = dir.path(line_buffered ? "seen-l" : "seen"), gave_up = seen + ".gave-up";
-        // The writer holds the pipe open until the line was read, or 100
+        // The writer holds the pipe open until the lines were read, or 100
         // times 20 ms (-l) / 10 times (without).
         const std::string script =
             "{ cat " + quote(dir.path("head.pcapng")) + "; i=0; while [ ! -e " + quote(seen) + " ] && [ $i -lt " +
             (line_buffered ? "100" : "10") + " ]; do sleep 0.02; i=$((i+1)); done; [ -e " + quote(seen) +
             " ] || touch " + quote(gave_up) + "; } | " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' " +
-            (line_buffered ? "-l " : "") + "- | { IFS= read -r line; touch " + quote(seen) +
-            "; echo \"$line\"; cat >/dev/null; }";
+            (line_buffered ? "-l " : "") + "- | { IFS= read -r one; IFS= read -r two; touch " + quote(seen) +
+            "; echo \"$one\"; echo \"$two\"; cat >/dev/null; }";
         int status = -1;
         const std::string out = run_command("sh -c " + quote(script), &status);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(out, "2023-11-14 22:13:20.000000 eth0 In  42/42 ARP, Request who-has 192.0.2.2 tell 192.0.2.1, "
-                       "length 28\n");
+        EXPECT_EQ(out, line + line);
         EXPECT_EQ(access(gave_up.c_str(), F_OK) == 0, !line_buffered);
     }
 }
