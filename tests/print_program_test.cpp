@@ -674,8 +674,8 @@ TEST(PrintProgram, PrintsTimeStampsAsTcpdumpDoes) {
     EXPECT_EQ(print_in("UTC0", "-t -t " + quote(path)), print_in("UTC0", "-tt " + quote(path)));
 }
 
-// -e prints the link-level header of Ethernet and Linux cooked v1 and v2
-// packets as tcpdump -e does, and the network layer after it as tcpdump
+// -e prints the link-level header of Ethernet, Linux cooked v1 and v2, raw
+// IP and loopback packets as tcpdump -e does, and the network layer after it as tcpdump
 // then writes it (no "IP " of its own; VLAN tags with priority, DEI and
 // EtherType). Compared with tcpdump -e -t -n's line on the same packet:
 // equal, or for what print does not decode (802.3's LLC), its start.
@@ -749,6 +749,13 @@ TEST(PrintProgram, PrintsTheLinkHeaderAsTcpdumpDoes) {
          false},
         {"sll2-unknown", 276, sll2(0, 0x1234, Bytes(4)),
          "ifindex 258 02:00:00:00:00:01 ethertype Unknown (0x1234), length 24: ", false},
+        {"raw", 101, datagram, "ip: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10", false},
+        {"raw-ipv6", 229, ipv6(17, udp(7, 40001, Bytes(1))), "ip: 2001:db8::1.7 > ff02::1.40001: UDP, length 1", false},
+        {"null", 0, concat({Bytes{2, 0, 0, 0}, datagram}),
+         "AF IPv4 (2), length 42: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10", false},
+        {"loop-ipv6", 108, concat({Bytes{0, 0, 0, 24}, ipv6(17, udp(7, 40001, Bytes(1)))}),
+         "AF IPv6 (24), length 53: 2001:db8::1.7 > ff02::1.40001: UDP, length 1", false},
+        {"null-other-family", 0, concat({Bytes{6, 0, 0, 0}, Bytes(4)}), "AF NS (6), length 8: ", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

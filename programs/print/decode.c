@@ -519,7 +519,25 @@ static void raw_ip(struct text *t, const uint8_t *p, size_t n) {
 static void loopback(struct text *t, unsigned long family, const uint8_t *p, size_t n) {
     if (family == 2) ipv4(t, p, n);
     else if (family == 10 || family == 24 || family == 28 || family == 30) ipv6(t, p, n);
-    else put(t, "loopback family %lu, length %zu", family, n);
+    else if (!t->link_header) put(t, "loopback family %lu, length %zu", family, n);
+}
+
+/* A loopback header as tcpdump -e writes it: "AF IPv4 (2), length 88: ",
+   by tcpdump's names of the BSDs' families. */
+static void loopback_header(struct text *t, unsigned long family, size_t length) {
+    const char *name = "Unknown";
+    switch (family) {
+    case 2: name = "IPv4"; break;
+    case 6: name = "NS"; break;
+    case 7: name = "ISO"; break;
+    case 16: name = "Appletalk"; break;
+    case 23: name = "IPX"; break;
+    case 24:
+    case 28:
+    case 30: name = "IPv6"; break;
+    default: break;
+    }
+    put(t, "AF %s (%lu), length %zu: ", name, family, length);
 }
 
 /* tcpdump's names of the packet types of a cooked header (PACKET_HOST ..
@@ -564,9 +582,22 @@ static void decode(struct text *t, uint32_t link_type, const uint8_t *data, size
         cooked(t, be16(data), data + 20, n - 20);
         break;
     case LINKTYPE_RAW:
-    case LINKTYPE_RAW_LINUX: raw_ip(t, data, n); break;
-    case LINKTYPE_IPV4: ipv4(t, data, n); break;
-    case LINKTYPE_IPV6: ipv6(t, data, n); break;
+    case LINKTYPE_RAW_LINUX:
+    case LINKTYPE_IPV4:
+    case LINKTYPE_IPV6:
+        /* tcpdump -e's whole header of raw IP (and it takes any version
+           from the packet, whatever the link type says) */
+        if (t->link_header) {
+            put_str(t, "ip: ");
+            raw_ip(t, data, n);
+        } else if (link_type == LINKTYPE_IPV4) {
+            ipv4(t, data, n);
+        } else if (link_type == LINKTYPE_IPV6) {
+            ipv6(t, data, n);
+        } else {
+            raw_ip(t, data, n);
+        }
+        break;
     case LINKTYPE_NULL:
     case LINKTYPE_LOOP:
         if (n < 4) {
@@ -578,6 +609,7 @@ static void decode(struct text *t, uint32_t link_type, const uint8_t *data, size
             if (link_type == LINKTYPE_NULL && (family & 0xFFFF0000ul) != 0)
                 family = (unsigned long)data[3] << 24 | (unsigned long)data[2] << 16 | (unsigned long)data[1] << 8 |
                          data[0];
+            if (t->link_header) loopback_header(t, family, length);
             loopback(t, family, data + 4, n - 4);
         }
         break;
@@ -593,7 +625,10 @@ static size_t decode_into(uint32_t link_type, const uint8_t *data, uint32_t capt
     t.used = 0;
     /* Only these link types have a header written for them. */
     t.link_header = link_header && (link_type == LINKTYPE_ETHERNET || link_type == LINKTYPE_LINUX_SLL ||
-                                    link_type == LINKTYPE_LINUX_SLL2);
+                                    link_type == LINKTYPE_LINUX_SLL2 || link_type == LINKTYPE_RAW ||
+                                    link_type == LINKTYPE_RAW_LINUX || link_type == LINKTYPE_IPV4 ||
+                                    link_type == LINKTYPE_IPV6 || link_type == LINKTYPE_NULL ||
+                                    link_type == LINKTYPE_LOOP);
     if (size == 0) return 0;
     out[0] = '\0';
     decode(&t, link_type, data, captured, length);

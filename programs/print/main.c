@@ -308,7 +308,7 @@ static void print_usage(FILE *out) {
                  "Prints one line per packet of a pcapng or pcap file (FILE \"-\": standard input).\n"
                  "  -x        also print each packet in hex (BYTES: at most that many of it)\n"
                  "  -c COUNT  stop after COUNT packets\n"
-                 "  -e        print the link-level header (Ethernet, Linux cooked) as tcpdump -e\n"
+                 "  -e        print the link-level header as tcpdump -e (Ethernet, Linux cooked, ...)\n"
                  "  -l        write each line at once (line-buffered), for a pipe\n"
                  "  -t        no time stamp; -tt seconds since the epoch; -ttt since the previous\n"
                  "            packet; -tttt date and time in the local time zone; -ttttt since\n"
