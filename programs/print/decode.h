@@ -49,8 +49,8 @@ size_t decode_packet(uint32_t link_type, const uint8_t *data, uint32_t captured,
  * and VLAN tags show their priority and EtherType. Other link types get
  * decode_packet's summary.
  */
-size_t decode_packet_with_link_header(uint32_t link_type, const uint8_t *data, uint32_t captured, uint32_t length,
-                                      char *out, size_t size);
+size_t decode_packet_with_link_header(uint32_t link_type, const uint8_t *data, uint32_t captured,
+                                      uint32_t length, char *out, size_t size);
 
 /*
  * The direction of a Linux cooked v1 or v2 packet from its header's packet

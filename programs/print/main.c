@@ -135,8 +135,9 @@ static size_t escape_name(const char *name, char *out, size_t room) {
     return used;
 }
 
-/* value in decimal, at least width digits with leading zeros; the length. */
-static size_t put_decimal(char *out, uint64_t value, unsigned width) {
+/* value in decimal, at least width digits with leading zeros; the length.
+   unsigned long: no 64-bit division, which 32-bit ARM makes by a call. */
+static size_t put_decimal(char *out, unsigned long value, unsigned width) {
     char digits[20];
     size_t n = 0, i;
     do {
@@ -154,7 +155,8 @@ static void make_date(struct printer *printer, uint32_t seconds, int local) {
     time_t when = (time_t)seconds;
     struct tm parts;
     const struct tm *converted = local ? localtime_r(&when, &parts) : gmtime_r(&when, &parts);
-    printer->date_length = converted != NULL ? strftime(printer->date, sizeof printer->date, "%Y-%m-%d %H:%M:%S", &parts) : 0;
+    printer->date_length =
+        converted != NULL ? strftime(printer->date, sizeof printer->date, "%Y-%m-%d %H:%M:%S", &parts) : 0;
     if (printer->date_length == 0) printer->date_length = put_decimal(printer->date, seconds, 1);
     printer->date_second = seconds;
     printer->have_date = 1;
@@ -186,13 +188,13 @@ static size_t put_time(struct printer *printer, const pcapng_packet_record *reco
         out[n++] = now < printer->reference ? '-' : ' ';
         delta = now < printer->reference ? printer->reference - now : now - printer->reference;
         seconds = delta / 1000000u;
-        n += put_decimal(out + n, seconds / 3600 % 24, 2);
+        n += put_decimal(out + n, (unsigned long)(seconds / 3600 % 24), 2);
         out[n++] = ':';
-        n += put_decimal(out + n, seconds / 60 % 60, 2);
+        n += put_decimal(out + n, (unsigned long)(seconds / 60 % 60), 2);
         out[n++] = ':';
-        n += put_decimal(out + n, seconds % 60, 2);
+        n += put_decimal(out + n, (unsigned long)(seconds % 60), 2);
         out[n++] = '.';
-        n += put_decimal(out + n, delta % 1000000u, 6);
+        n += put_decimal(out + n, (unsigned long)(delta % 1000000u), 6);
         out[n++] = ' ';
         if (printer->time_format == TIME_SINCE_PREVIOUS) printer->reference = now;
         return n;

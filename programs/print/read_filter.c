@@ -99,11 +99,16 @@ int read_filter_new(const char *expression, struct read_filter **out, char *erro
    BSDs numbered apart (raw IP above all). */
 static int dlt_of(uint32_t link_type) {
     switch (link_type) {
-    case 100: return 11; /* ATM_RFC1483 */
-    case 101: return 12; /* RAW, as Linux numbers it */
-    case 102: return 15; /* SLIP_BSDOS */
-    case 103: return 16; /* PPP_BSDOS */
-    default: return (int)link_type;
+    case 100:
+        return 11; /* ATM_RFC1483 */
+    case 101:
+        return 12; /* RAW, as Linux numbers it */
+    case 102:
+        return 15; /* SLIP_BSDOS */
+    case 103:
+        return 16; /* PPP_BSDOS */
+    default:
+        return (int)link_type;
     }
 }
 
@@ -137,8 +142,8 @@ static void *open_for(struct read_filter *f, uint32_t link_type) {
 
 /* Compiles the expression for link_type into the list; its entry, or NULL
    with the reason. */
-static const struct compiled *compile_for(struct read_filter *f, uint32_t link_type, char *error, size_t error_size,
-                                          enum read_filter_result *why) {
+static const struct compiled *compile_for(struct read_filter *f, uint32_t link_type, char *error,
+                                          size_t error_size, enum read_filter_result *why) {
     struct compiled *grown, *entry;
     void *handle;
     grown = realloc(f->programs, (f->count + 1) * sizeof *f->programs);
@@ -156,7 +161,8 @@ static const struct compiled *compile_for(struct read_filter *f, uint32_t link_t
     if (f->compile(handle, &entry->program, f->expression, 1, NETMASK) != 0) {
         const char *message = f->geterr(handle);
         if (error_size > 0)
-            snprintf(error, error_size, "%s", message != NULL && message[0] != '\0' ? message : "cannot compile it");
+            snprintf(error, error_size, "%s",
+                     message != NULL && message[0] != '\0' ? message : "cannot compile it");
         f->close(handle);
         *why = READ_FILTER_CANNOT_COMPILE;
         return NULL;
@@ -168,7 +174,8 @@ static const struct compiled *compile_for(struct read_filter *f, uint32_t link_t
 }
 
 enum read_filter_result read_filter_match(struct read_filter *f, uint32_t link_type, const uint8_t *data,
-                                          uint32_t captured, uint32_t length, char *error, size_t error_size) {
+                                          uint32_t captured, uint32_t length, char *error,
+                                          size_t error_size) {
     const struct compiled *program = NULL;
     size_t i;
     for (i = 0; i < f->count && program == NULL; i++)
@@ -180,13 +187,15 @@ enum read_filter_result read_filter_match(struct read_filter *f, uint32_t link_t
     }
     /* The program reads no byte past captured: libpcap's interpreter checks
        each load against the buffer's length. */
-    return f->run(program->program.bf_insns, data, length, captured) != 0 ? READ_FILTER_KEEP : READ_FILTER_DROP;
+    return f->run(program->program.bf_insns, data, length, captured) != 0 ? READ_FILTER_KEEP
+                                                                          : READ_FILTER_DROP;
 }
 
 void read_filter_free(struct read_filter *f) {
     size_t i;
     if (f == NULL) return;
-    for (i = 0; i < f->count; i++) f->freecode(&f->programs[i].program);
+    for (i = 0; i < f->count; i++)
+        f->freecode(&f->programs[i].program);
     free(f->programs);
     if (f->library != NULL) dlclose(f->library);
     free(f->expression);
