@@ -1069,8 +1069,10 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
                              "libpcap0.8), which cannot be loaded") != std::string::npos);
         out.push_back(m.find("or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap") !=
                       std::string::npos);
-        // The loader's own words: the hidden file is empty.
-        out.push_back(m.find("libpcap.so.0.8: file too short") != std::string::npos);
+        // The loader's own words: the hidden file is empty; a static
+        // recorder (musl) has no loader at all.
+        out.push_back(m.find(TINYPCAPNG_PROGRAMS_STATIC ? "(Dynamic loading not supported)"
+                                                        : "libpcap.so.0.8: file too short") != std::string::npos);
     });
     ASSERT_EQ(report.size(), 8u);
     EXPECT_GT(report[0], 0) << "no libpcap file to hide";
@@ -1546,59 +1548,73 @@ TEST_F(CaptureProgram, SendsNothingOnTheWireWhenStartedWithClosedDescriptors) {
 // reader takes nothing (its pipe full, the recorder's write waiting). The
 // file reads to its end with both readers and holds the packets the summary
 // counts; standard output keeps what its reader took, which the summary
-// counts, and the packets it did not take are counted apart. Started as
-// nohup(1) starts it, a hangup does not stop it.
-TEST_F(CaptureProgram, StopsWithinASecondWhileTrafficArrivesAndTheReaderStalls) {
-    struct Case {
-        int signal;
-        bool to_stdout;
-    };
-    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false},
-                          {SIGINT, true},  {SIGTERM, true},  {SIGHUP, true}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.to_stdout ? ", standard output stalled" : ", a file"));
-        const std::string file = dir_.path(std::string("stop-") + std::to_string(c.signal) +
-                                           (c.to_stdout ? "-stdout" : "") + ".pcapng");
-        CaptureProcess capture(capture_command({"-i", b_, "-w", c.to_stdout ? "-" : file}), c.to_stdout);
-        ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
-        Flood flood(a_, 60, 10); // small frames: the most packets, files not too large to read back
-        sleep_ms(1000); // the pipe is full long before
-        const long long signalled = now_ms();
-        const int status = capture.stop(c.signal);
-        const long long stopped = now_ms();
-        flood.stop();
-        EXPECT_EQ(status, 0) << capture.messages();
-        EXPECT_LT(stopped - signalled, 1000) << "ms from the signal to the end, " << flood.sent() << " frames sent";
-        EXPECT_GT(flood.sent(), 1000u);
-        std::string path = file;
-        if (c.to_stdout) {
-            EXPECT_NE(capture.messages().find("the reader of standard output took nothing more in time"),
-                      std::string::npos)
-                << capture.messages();
-            EXPECT_NE(capture.messages().find(" more that standard output did not take\n"), std::string::npos)
-                << capture.messages();
-            // What the reader would have had: the pipe's contents.
-            Bytes taken;
-            std::uint8_t chunk[65536];
-            for (ssize_t n; (n = read(capture.stdout_fd(), chunk, sizeof chunk)) > 0;)
-                taken.insert(taken.end(), chunk, chunk + n);
-            path = dir_.path("taken.pcapng");
-            write_file(path, taken);
-            EXPECT_GT(taken.size(), 0u);
-            const std::size_t packets = read_packets(path).size();
-            EXPECT_NE(capture.messages().find(": " + std::to_string(packets) + " packets to standard output, "),
-                      std::string::npos)
-                << capture.messages() << packets << " packets taken";
-        } else {
-            const std::size_t packets = frames_in(file).size();
-            EXPECT_GT(packets, 0u);
-            block_ends_of(read_file(file));
-            EXPECT_NE(capture.messages().find(": " + std::to_string(packets) + " packets in 1 file, "),
-                      std::string::npos)
-                << capture.messages();
-        }
+// counts, and the packets it did not take are counted apart. One case per
+// signal and output, so that they run side by side.
+struct StopCase {
+    int signal;
+    bool to_stdout;
+};
+void PrintTo(const StopCase &c, std::ostream *out) {
+    *out << strsignal(c.signal) << (c.to_stdout ? ", standard output stalled" : ", a file");
+}
+
+class CaptureProgramStop : public CaptureProgram, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(CaptureProgramStop, StopsWithinASecondWhileTrafficArrivesAndTheReaderStalls) {
+    const StopCase c = GetParam();
+    const std::string file =
+        dir_.path(std::string("stop-") + std::to_string(c.signal) + (c.to_stdout ? "-stdout" : "") + ".pcapng");
+    CaptureProcess capture(capture_command({"-i", b_, "-w", c.to_stdout ? "-" : file}), c.to_stdout);
+    ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
+    Flood flood(a_, 60, 10); // small frames: the most packets, files not too large to read back
+    sleep_ms(1000); // the pipe is full long before
+    const long long signalled = now_ms();
+    const int status = capture.stop(c.signal);
+    const long long stopped = now_ms();
+    flood.stop();
+    EXPECT_EQ(status, 0) << capture.messages();
+    EXPECT_LT(stopped - signalled, 1000) << "ms from the signal to the end, " << flood.sent() << " frames sent";
+    EXPECT_GT(flood.sent(), 1000u);
+    std::string path = file;
+    if (c.to_stdout) {
+        EXPECT_NE(capture.messages().find("the reader of standard output took nothing more in time"),
+                  std::string::npos)
+            << capture.messages();
+        EXPECT_NE(capture.messages().find(" more that standard output did not take\n"), std::string::npos)
+            << capture.messages();
+        // What the reader would have had: the pipe's contents.
+        Bytes taken;
+        std::uint8_t chunk[65536];
+        for (ssize_t n; (n = read(capture.stdout_fd(), chunk, sizeof chunk)) > 0;)
+            taken.insert(taken.end(), chunk, chunk + n);
+        path = dir_.path("taken.pcapng");
+        write_file(path, taken);
+        EXPECT_GT(taken.size(), 0u);
+        const std::size_t packets = read_packets(path).size();
+        EXPECT_NE(capture.messages().find(": " + std::to_string(packets) + " packets to standard output, "),
+                  std::string::npos)
+            << capture.messages() << packets << " packets taken";
+    } else {
+        const std::size_t packets = frames_in(file).size();
+        EXPECT_GT(packets, 0u);
+        block_ends_of(read_file(file));
+        EXPECT_NE(capture.messages().find(": " + std::to_string(packets) + " packets in 1 file, "), std::string::npos)
+            << capture.messages();
     }
-    // As nohup(1) leaves it: SIGHUP ignored, which the recorder keeps.
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, CaptureProgramStop,
+                         testing::Values(StopCase{SIGINT, false}, StopCase{SIGTERM, false}, StopCase{SIGHUP, false},
+                                         StopCase{SIGINT, true}, StopCase{SIGTERM, true}, StopCase{SIGHUP, true}),
+                         [](const testing::TestParamInfo<StopCase> &info) {
+                             const int s = info.param.signal;
+                             return std::string(s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                                    (info.param.to_stdout ? "_StandardOutputStalled" : "_File");
+                         });
+
+// Started as nohup(1) starts it (SIGHUP ignored, which the recorder keeps),
+// a hangup does not stop it.
+TEST_F(CaptureProgram, KeepsRecordingThroughAHangupIgnoredAsNohupLeavesIt) {
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &before);
@@ -1633,80 +1649,86 @@ TEST_F(CaptureProgram, PrintsTheCountsSoFarOnSIGUSR1) {
 
 // On a terminal the recorder shows a live count of packets and drops, over
 // and over on one line, at most once a second (as dumpcap does); with -q it
-// shows none.
-TEST_F(CaptureProgram, ShowsALiveCountOnATerminalAtMostOnceASecond) {
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "-q" : "default");
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(terminal, 0);
-        termios raw{};
-        ASSERT_EQ(tcgetattr(terminal, &raw), 0);
-        cfmakeraw(&raw); // no \r added to \n: every \r is the recorder's
-        ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
-        std::vector<std::string> args = {"-i", b_, "-w", dir_.path(quiet ? "live-q.pcapng" : "live.pcapng")};
-        if (quiet) args.push_back("-q");
-        Streams streams;
-        streams.stderr_fd = terminal;
-        CaptureProcess capture(capture_command(args), streams);
-        close(terminal);
-        std::string shown;
-        const long long start = now_ms();
-        std::uint32_t sent = 0;
-        while (now_ms() - start < 3300) {
-            send(sent++, 1);
-            pollfd ready = {master, POLLIN, 0};
-            if (poll(&ready, 1, 200) > 0) {
-                char chunk[512];
-                const ssize_t n = read(master, chunk, sizeof chunk);
-                if (n > 0) shown.append(chunk, static_cast<std::size_t>(n));
-            }
-        }
-        kill(capture.pid(), SIGINT);
-        for (;;) {
+// shows none. The two cases run side by side.
+class CaptureProgramLiveCount : public CaptureProgram, public testing::WithParamInterface<bool> {};
+
+TEST_P(CaptureProgramLiveCount, ShowsALiveCountOnATerminalAtMostOnceASecond) {
+    const bool quiet = GetParam();
+    SCOPED_TRACE(quiet ? "-q" : "default");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+    cfmakeraw(&raw); // no \r added to \n: every \r is the recorder's
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    std::vector<std::string> args = {"-i", b_, "-w", dir_.path(quiet ? "live-q.pcapng" : "live.pcapng")};
+    if (quiet) args.push_back("-q");
+    Streams streams;
+    streams.stderr_fd = terminal;
+    CaptureProcess capture(capture_command(args), streams);
+    close(terminal);
+    std::string shown;
+    const long long start = now_ms();
+    std::uint32_t sent = 0;
+    while (now_ms() - start < 3300) {
+        send(sent++, 1);
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 200) > 0) {
             char chunk[512];
             const ssize_t n = read(master, chunk, sizeof chunk);
-            if (n <= 0) break; // EIO once no one holds the terminal
-            shown.append(chunk, static_cast<std::size_t>(n));
+            if (n > 0) shown.append(chunk, static_cast<std::size_t>(n));
         }
-        close(master);
-        EXPECT_EQ(capture.stop(), 0);
-        EXPECT_NE(shown.find("tinypcapng-capture: recording " + b_), std::string::npos) << shown;
-        std::smatch summary;
-        const std::regex summary_line(std::string("\ntinypcapng-capture: ([0-9]+) packets in 1 file, ") + kNoDrops +
-                                      "\n$");
-        ASSERT_TRUE(std::regex_search(shown, summary, summary_line)) << shown;
-        const auto updates = std::count(shown.begin(), shown.end(), '\r');
-        if (quiet) {
-            EXPECT_EQ(updates, 0) << shown;
-        } else {
-            EXPECT_GE(updates, 3) << shown; // in 3.3 s
-            EXPECT_LE(updates, 5) << shown;
-            // Each update rewrites the line with the count so far (and the
-            // drops, which the emulator does not know), counting up; the
-            // last is ended before the summary.
-            const std::regex update(std::string("\rtinypcapng-capture: ([0-9]+) packets?") +
-                                    (running_under_emulation() ? "" : ", 0 dropped") + "(?=[\r\n])");
-            std::vector<unsigned long> counts;
-            std::size_t end = 0;
-            for (auto m = std::sregex_iterator(shown.begin(), shown.end(), update); m != std::sregex_iterator();
-                 ++m) {
-                counts.push_back(std::stoul((*m)[1]));
-                end = static_cast<std::size_t>(m->position() + m->length());
-            }
-            EXPECT_EQ(counts.size(), static_cast<std::size_t>(updates)) << shown;
-            EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << shown;
-            EXPECT_EQ(end, static_cast<std::size_t>(summary.position()))
-                << "the live line ends before the summary: " << shown;
-            if (!counts.empty()) {
-                EXPECT_LE(counts.back(), std::stoul(summary[1])) << shown;
-            }
+    }
+    kill(capture.pid(), SIGINT);
+    for (;;) {
+        char chunk[512];
+        const ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) break; // EIO once no one holds the terminal
+        shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(master);
+    EXPECT_EQ(capture.stop(), 0);
+    EXPECT_NE(shown.find("tinypcapng-capture: recording " + b_), std::string::npos) << shown;
+    std::smatch summary;
+    const std::regex summary_line(std::string("\ntinypcapng-capture: ([0-9]+) packets in 1 file, ") + kNoDrops +
+                                  "\n$");
+    ASSERT_TRUE(std::regex_search(shown, summary, summary_line)) << shown;
+    const auto updates = std::count(shown.begin(), shown.end(), '\r');
+    if (quiet) {
+        EXPECT_EQ(updates, 0) << shown;
+    } else {
+        EXPECT_GE(updates, 3) << shown; // in 3.3 s
+        EXPECT_LE(updates, 5) << shown;
+        // Each update rewrites the line with the count so far (and the
+        // drops, which the emulator does not know), counting up; the
+        // last is ended before the summary.
+        const std::regex update(std::string("\rtinypcapng-capture: ([0-9]+) packets?") +
+                                (running_under_emulation() ? "" : ", 0 dropped") + "(?=[\r\n])");
+        std::vector<unsigned long> counts;
+        std::size_t end = 0;
+        for (auto m = std::sregex_iterator(shown.begin(), shown.end(), update); m != std::sregex_iterator();
+             ++m) {
+            counts.push_back(std::stoul((*m)[1]));
+            end = static_cast<std::size_t>(m->position() + m->length());
+        }
+        EXPECT_EQ(counts.size(), static_cast<std::size_t>(updates)) << shown;
+        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << shown;
+        EXPECT_EQ(end, static_cast<std::size_t>(summary.position()))
+            << "the live line ends before the summary: " << shown;
+        if (!counts.empty()) {
+            EXPECT_LE(counts.back(), std::stoul(summary[1])) << shown;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndQuiet, CaptureProgramLiveCount, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Quiet" : "Default");
+                         });
 
 // A reader of standard output over TCP that quits with data unread resets
 // the connection: the recorder's next write fails with ECONNRESET, which ends
@@ -1758,20 +1780,30 @@ TEST_F(CaptureProgram, AReaderQuittingOverTcpEndsTheRecordingNormally) {
 // (Linux may stop it between two pages, which the unit tests make happen) is
 // cut back by the guardian; stop() waits for it, as it holds the standard
 // error pipe until it is done.
-TEST_F(CaptureProgram, AKillAtAnyMomentLeavesOnlyWholeBlocks) {
+//
+// Nine kills, three with each way of writing (one file, rotated files, a
+// flush after every batch); one case per way, so that they run side by side.
+// The kills' moments are those of one seeded sequence over the nine rounds,
+// round r taking its turn with options r % 3.
+class CaptureProgramKill : public CaptureProgram, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(CaptureProgramKill, AKillAtAnyMomentLeavesOnlyWholeBlocks) {
+    constexpr unsigned kRounds = 9;
+    const std::vector<std::vector<std::string>> options = {{}, {"-C", "1"}, {"--flush-interval", "0"}};
+    const unsigned way = GetParam();
     Flood flood(a_, 1000, 60, 100000); // about 100 MB/s: many writes, files tshark reads in time
     unsigned seed = 7;
-    const std::vector<std::vector<std::string>> options = {{}, {"-C", "1"}, {"--flush-interval", "0"}};
-    for (unsigned round = 0; round < 9; ++round) {
+    for (unsigned round = 0; round < kRounds; ++round) {
+        seed = seed * 1103515245 + 12345;
+        if (round % options.size() != way) continue;
         SCOPED_TRACE(testing::Message() << "round " << round);
-        const std::vector<std::string> &extra = options[round % options.size()];
+        const std::vector<std::string> &extra = options[way];
         const std::string name = "killed" + std::to_string(round);
         std::vector<std::string> args = {"-i", b_, "-w", dir_.path(name + ".pcapng")};
         args.insert(args.end(), extra.begin(), extra.end());
         CaptureProcess capture(capture_command(args));
         ASSERT_TRUE(capture.wait_until_recording()) << capture.messages();
         ASSERT_GT(capture.child(), 0) << "the guardian";
-        seed = seed * 1103515245 + 12345;
         sleep_ms(20 + static_cast<long>(seed >> 16) % 130);
         ASSERT_EQ(kill(capture.pid(), SIGKILL), 0);
         EXPECT_EQ(capture.stop(), -1);
@@ -1787,6 +1819,13 @@ TEST_F(CaptureProgram, AKillAtAnyMomentLeavesOnlyWholeBlocks) {
     flood.stop();
     EXPECT_GT(flood.sent(), 50000u);
 }
+
+std::string way_of_writing(const testing::TestParamInfo<unsigned> &info) {
+    const char *const names[] = {"OneFile", "RotatedFiles", "FlushingAtOnce"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfWriting, CaptureProgramKill, testing::Values(0u, 1u, 2u), way_of_writing);
 
 // ---- What a tcpdump user types ------------------------------------------------
 
@@ -1848,8 +1887,9 @@ TEST(CaptureHelp, PrintsUsageAndVersion) {
 TEST_F(CaptureProgram, TheFileRecordsTheFilterTheSystemAndTheKernelsCounts) {
     REQUIRE_TOOL("capinfos");
     // The expression needs libpcap, which the emulator has none of for the
-    // target: there the file is recorded unfiltered, for the counts.
-    const bool filtered = !running_under_emulation();
+    // target and a static recorder cannot load: there the file is recorded
+    // unfiltered, for the counts.
+    const bool filtered = !running_under_emulation() && !TINYPCAPNG_PROGRAMS_STATIC;
     if (filtered) REQUIRE_LIBPCAP(libpcap_loads());
     const std::string file = dir_.path("counted.pcapng");
     std::vector<std::string> args = {"-i", b_, "-w", file, "-c", "20"};

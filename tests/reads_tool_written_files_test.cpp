@@ -202,39 +202,44 @@ TEST(ReadsDumpcapFiles, LiveCaptureInANetworkNamespace) {
 // Only resolutions that tshark converts exactly: it multiplies the remainder
 // by 10^9 in 64 bits, which overflows for units finer than about 10^-10 or
 // 2^-34 (the reader's own cases test those).
-TEST(ReadsCraftedResolutions, AsTsharkDoes) {
+// One case per resolution, so that they run side by side.
+struct CraftedResolution {
+    std::uint8_t tsresol;
+    std::optional<std::int64_t> tsoffset;
+    std::vector<std::uint64_t> counts;
+};
+constexpr std::uint64_t kMaxCount = ~0ull;
+const CraftedResolution kCraftedResolutions[] = {
+    {9, std::nullopt, {1700000000123456789ull, 1700000000999999999ull, kMaxCount}},
+    {3, std::nullopt, {1700000000123ull, kMaxCount}},
+    {0, std::nullopt, {1700000000ull, 0xFFFFFFFFull}},
+    {0x80 | 10, std::nullopt, {(1700000000ull << 10) | 1023, 1ull << 20}},
+    {0x80 | 20, std::nullopt, {(1700000000ull << 20) | 12345, kMaxCount}},
+    {0x80 | 30, int64_t{3600}, {(1700000000ull << 30) | 0x3FFFFFFF, kMaxCount}},
+    {6, int64_t{1700000000}, {1000001, 999999}},
+    {9, int64_t{-1700000000}, {1000000001ull, 1800000000123456789ull, 5}},
+    {6, std::numeric_limits<std::int64_t>::min(), {kMaxCount, 0}},
+    {0x80 | 0, int64_t{-1}, {0, 1700000000}},
+};
+
+class ReadsCraftedResolutions : public testing::TestWithParam<CraftedResolution> {};
+
+TEST_P(ReadsCraftedResolutions, AsTsharkDoes) {
     REQUIRE_TOOL("tshark");
-    struct Resolution {
-        std::uint8_t tsresol;
-        std::optional<std::int64_t> tsoffset;
-        std::vector<std::uint64_t> counts;
-    };
-    const std::uint64_t max = ~0ull;
-    const Resolution resolutions[] = {
-        {9, std::nullopt, {1700000000123456789ull, 1700000000999999999ull, max}},
-        {3, std::nullopt, {1700000000123ull, max}},
-        {0, std::nullopt, {1700000000ull, 0xFFFFFFFFull}},
-        {0x80 | 10, std::nullopt, {(1700000000ull << 10) | 1023, 1ull << 20}},
-        {0x80 | 20, std::nullopt, {(1700000000ull << 20) | 12345, max}},
-        {0x80 | 30, int64_t{3600}, {(1700000000ull << 30) | 0x3FFFFFFF, max}},
-        {6, int64_t{1700000000}, {1000001, 999999}},
-        {9, int64_t{-1700000000}, {1000000001ull, 1800000000123456789ull, 5}},
-        {6, std::numeric_limits<std::int64_t>::min(), {max, 0}},
-        {0x80 | 0, int64_t{-1}, {0, 1700000000}},
-    };
+    const CraftedResolution &r = GetParam();
     ScratchDir dir;
-    for (const Resolution &r : resolutions) {
-        SCOPED_TRACE(testing::Message() << "if_tsresol " << int{r.tsresol} << " if_tsoffset "
-                                        << (r.tsoffset ? std::to_string(*r.tsoffset) : "none"));
-        Bytes options = option(2, "crafted");
-        options = concat({options, option(9, Bytes{r.tsresol})});
-        if (r.tsoffset) options = concat({options, option(14, ByteBuilder().u64(static_cast<std::uint64_t>(*r.tsoffset)).bytes())});
-        Bytes file = concat({section_header_block(), interface_block(1, concat({options, end_of_options()}))});
-        for (std::uint64_t count : r.counts) file = concat({file, packet_block(0, count, test_frame(1), 60, {})});
-        const std::string path = dir.path("crafted.pcapng");
-        write_file(path, file);
-        expect_library_reads_like_tshark(path, r.counts.size());
-    }
+    SCOPED_TRACE(testing::Message() << "if_tsresol " << int{r.tsresol} << " if_tsoffset "
+                                    << (r.tsoffset ? std::to_string(*r.tsoffset) : "none"));
+    Bytes options = option(2, "crafted");
+    options = concat({options, option(9, Bytes{r.tsresol})});
+    if (r.tsoffset) options = concat({options, option(14, ByteBuilder().u64(static_cast<std::uint64_t>(*r.tsoffset)).bytes())});
+    Bytes file = concat({section_header_block(), interface_block(1, concat({options, end_of_options()}))});
+    for (std::uint64_t count : r.counts) file = concat({file, packet_block(0, count, test_frame(1), 60, {})});
+    const std::string path = dir.path("crafted.pcapng");
+    write_file(path, file);
+    expect_library_reads_like_tshark(path, r.counts.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachResolution, ReadsCraftedResolutions, testing::ValuesIn(kCraftedResolutions));
 
 } // namespace

@@ -83,10 +83,13 @@
 
 // The steps, each in a file of its own: descriptors 0 to 2 made valid and
 // standard output taken for -w - (standard_streams.cpp), the command line
-// (options.cpp), the sockets, opened while the program has CAP_NET_RAW
-// (sources.cpp), giving up every privilege (privileges.cpp), then the
-// recording (recording_loop.cpp), whose packets the recorder writes into
-// files (recorder.cpp).
+// (options.cpp), -D's list of interfaces and -i given as its index
+// (interface_list.cpp), the filter expression compiled (sources.cpp), the
+// guardian forked to cut a killed recorder's file back to its last whole
+// block (guardian.cpp), the sockets, opened while the program has
+// CAP_NET_RAW (sources.cpp), giving up every privilege (privileges.cpp),
+// then the recording (recording_loop.cpp), whose packets the recorder writes
+// into files (recorder.cpp), and the guardian let go.
 int main(int argc, char **argv) {
     const int closed = open_closed_standard_descriptors();
     if (closed < 0) return EX_OSERR;

@@ -10,13 +10,16 @@
 // waits is let go by the caller's WriteWaits.
 //
 //   Recorder recorder(options, named, lookup, lookup_context);
-//   recorder.set_write_waits(&waits);                 // optional
-//   if (!recorder.start(monotonic_ms(), standard_output)) return recorder.status();
+//   recorder.set_write_waits(&waits);                  // optional
+//   recorder.set_guardian(&guardian);                  // optional
+//   if (!recorder.start(now_ms(), standard_output)) return recorder.status();
 //   while (recorder.running()) {
-//       recorder.set_now(monotonic_ms());
+//       recorder.set_now(now_ms());
 //       source_dispatch(source, &Recorder::deliver, &recorder, recorder.allowance());
-//       if (recorder.dirty() && /* the flush is due */) recorder.flush();
-//       ...
+//       if (!recorder.running()) break;                 // -c reached, or a write failed
+//       if (recorder.dirty() && now_ms() - recorder.dirty_since_ms() >= options.flush_ms && !recorder.flush())
+//           break;
+//       if (stop_signalled) recorder.end(Ending::done, EX_OK);
 //   }
 //   recorder.finish();
 //   return recorder.status();

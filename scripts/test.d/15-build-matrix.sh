@@ -2,14 +2,18 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The builds others run, each from an empty build directory, with warnings
 # as errors (but for the subdirectory build, which checks the default). Each
-# catches its own kind of fault; none repeats another's suite:
-#   Release with make, tests run
+# catches its own kind of fault (docs/ci.md); none repeats another's suite:
+#   Release with make, the library's tests (the generator and -O3's
+#     warnings; the programs' code is the default build's)
 #   Release with Ninja and the portable stdio path (TINYPCAPNG_PORTABLE_STDIO:
-#     no glibc stream internals), tests run: the generator's build, and the
-#     suite on the path other C libraries take
+#     no glibc stream internals), the whole suite: the generator's build, and
+#     the library and the programs, which write and read through it, on the
+#     path other C libraries take
 #   None with Debian's dpkg-buildflags, CPPFLAGS added to CFLAGS and CXXFLAGS
-#     as debhelper does (fortified, hardened), tests run
-#   clang Release, tests run
+#     as debhelper does (fortified, hardened), the whole suite: the fortified
+#     calls check bounds inside objects, which AddressSanitizer does not
+#   clang Release, the library's tests (clang's warnings and optimiser; the
+#     programs run under clang in the sanitizer build)
 #   OSS-Fuzz's way: clang, the sanitizers and the fuzzer's coverage hooks in
 #     CFLAGS and CXXFLAGS alone, libFuzzer from LIB_FUZZING_ENGINE: the
 #     library, examples, programs and fuzz targets link, each target runs
@@ -36,8 +40,9 @@ strict=-DTINYPCAPNG_WARNINGS_AS_ERRORS=ON
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== Release, make"
-build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "$strict"
-test_tree "$matrix/release-make"
+build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "$strict" \
+  "$without_program_tests"
+test_tree_library "$matrix/release-make"
 
 echo "== Release, Ninja, portable stdio"
 build_tree "$matrix/release-ninja-portable" -S . -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -62,8 +67,8 @@ echo "== None, dpkg-buildflags"
 echo "== clang, Release"
 (
   export CC=clang CXX=clang++
-  build_tree "$matrix/clang-release" -S . -DCMAKE_BUILD_TYPE=Release "$strict"
-  test_tree "$matrix/clang-release"
+  build_tree "$matrix/clang-release" -S . -DCMAKE_BUILD_TYPE=Release "$strict" "$without_program_tests"
+  test_tree_library "$matrix/clang-release"
 )
 
 echo "== OSS-Fuzz's way: sanitizers from CFLAGS and CXXFLAGS, libFuzzer from LIB_FUZZING_ENGINE"
@@ -122,7 +127,7 @@ quietly cmake -B "$musl_programs_test" -S . -DCMAKE_BUILD_TYPE=Release "$strict"
   -DTINYPCAPNG_BUILD_EXAMPLES=OFF -DTINYPCAPNG_CAPTURE_UNDER_TEST="$PWD/$musl_static/programs/tinypcapng-capture" \
   -DTINYPCAPNG_PRINT_UNDER_TEST="$PWD/$musl_static/programs/tinypcapng-print"
 quietly cmake --build "$musl_programs_test" -j "$jobs" --target program_tests
-test_tree "$musl_programs_test" -R '^(CaptureProgram|PrintProgram)\.'
+test_tree "$musl_programs_test" -R '^([A-Za-z]+/)?(CaptureProgram[A-Za-z]*|PrintProgram)\.'
 
 echo "== a subdirectory of a parent with no build type"
 subdirectory=$matrix/subdirectory

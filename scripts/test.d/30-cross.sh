@@ -1,7 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # The suite on 32-bit targets, under qemu-user: ARM, the library's home, and
-# big-endian MIPS, each as the test build and as the size-optimised release.
+# big-endian MIPS, each as the test build (the whole suite) and as the
+# size-optimised release (all but the program tests: the release presets
+# change how the library is linked, which its tests check; the programs'
+# code differs from the test build's only in the optimisation level).
 # Tests that need host tools are not built there; instead each target writes
 # a sample capture, and the host checks it byte for byte against its own and
 # reads it with tshark and libpcap. Then ARM with musl: the static programs
@@ -17,7 +20,9 @@ cd "$(dirname "$0")/../.."
   musl-dev:armhf linux-libc-dev-armhf-cross
 . scripts/lib/build-and-test.sh
 # Under emulation, but for the last: the host checks the targets' captures.
-build_and_test_presets arm arm-release mips mips-release target-files
+build_and_test_presets arm mips
+build_and_test_library_presets arm-release mips-release
+build_and_test_presets target-files
 echo "== ARM with musl: static programs, run by the ARM suite's program tests under qemu-arm"
 build_and_test_presets musl-arm
 musl_programs=$PWD/build/musl-arm/programs
@@ -27,7 +32,7 @@ quietly cmake --preset arm -B "$musl_programs_test" -DTINYPCAPNG_BUILD_PROGRAMS=
   -DTINYPCAPNG_CAPTURE_UNDER_TEST="$musl_programs/tinypcapng-capture" \
   -DTINYPCAPNG_PRINT_UNDER_TEST="$musl_programs/tinypcapng-print"
 cmake --build "$musl_programs_test" -j "$jobs" --target program_tests
-ctest --test-dir "$musl_programs_test" -j "$jobs" --output-on-failure -R '^(CaptureProgram|PrintProgram)\.'
+ctest --test-dir "$musl_programs_test" -j "$jobs" --output-on-failure -R '^([A-Za-z]+/)?(CaptureProgram[A-Za-z]*|PrintProgram)\.'
 echo "== footprint"
 ./scripts/footprint.sh
 echo "== armhf Debian packages"
