@@ -7,7 +7,8 @@
 //   - is printable ASCII, NUL-terminated, as long as the return says;
 //   - is the same every time, and cut short by a smaller buffer it is a
 //     prefix of itself;
-//   - of a shorter capture of the same packet, is again well-formed.
+//   - of a shorter capture of the same packet, is again well-formed;
+// and the same of the summary after the link-level header (-e).
 
 #include <cstring>
 #include <memory>
@@ -26,14 +27,18 @@ constexpr std::size_t kSummary = 256;
 // The summary of data[0 .. length) in a buffer of size, checked; "" and
 // failure set when a check fails.
 std::string summarise(std::uint32_t link_type, const std::uint8_t *data, std::size_t length, std::size_t size,
-                      std::string &failure) {
+                      std::string &failure, bool link_header) {
     // Exactly length bytes on the heap (a zero-length one too).
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[length == 0 ? 1 : length]);
     if (length != 0) std::memcpy(copy.get(), data, length);
     std::unique_ptr<char[]> out(new char[size + 1]);
     std::memset(out.get(), 'Z', size + 1);
-    const std::size_t n = decode_packet(link_type, length == 0 ? nullptr : copy.get(),
-                                        static_cast<std::uint32_t>(length), out.get(), size);
+    const std::uint8_t *packet = length == 0 ? nullptr : copy.get();
+    const auto captured = static_cast<std::uint32_t>(length);
+    // Any length on the wire: the header shows it and reads nothing by it.
+    const std::size_t n = link_header ? decode_packet_with_link_header(link_type, packet, captured, captured * 7 + 3,
+                                                                       out.get(), size)
+                                      : decode_packet(link_type, packet, captured, out.get(), size);
     if (out[size] != 'Z') failure = "wrote past the buffer";
     if (size == 0) {
         if (n != 0) failure = "returned a length for an empty buffer";
@@ -43,6 +48,27 @@ std::string summarise(std::uint32_t link_type, const std::uint8_t *data, std::si
     for (std::size_t i = 0; i < n && failure.empty(); ++i)
         if (out[i] < 0x20 || out[i] > 0x7E) failure = "a character that is not printable ASCII";
     return std::string(out.get(), n);
+}
+
+// The checks of the summary of one packet, with or without the link-level
+// header: "" when it passes.
+std::string check_summaries(std::uint32_t link_type, const std::uint8_t *packet, std::size_t length, bool link_header) {
+    std::string failure;
+    const std::string full = summarise(link_type, packet, length, kSummary, failure, link_header);
+    if (!failure.empty()) return failure;
+    if (summarise(link_type, packet, length, kSummary, failure, link_header) != full) return "not the same twice";
+    for (const std::size_t small : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{17}}) {
+        const std::string cut = summarise(link_type, packet, length, small, failure, link_header);
+        if (!failure.empty()) return failure + " (small buffer)";
+        if (full.compare(0, cut.size(), cut) != 0 || (small > 0 && cut.size() != std::min(full.size(), small - 1)))
+            return "a smaller buffer does not hold a prefix of the summary";
+    }
+    // The same packet captured shorter: the cut falls inside some header.
+    if (length > 0) {
+        summarise(link_type, packet, full.size() % length, kSummary, failure, link_header);
+        if (!failure.empty()) return failure + " (shorter capture)";
+    }
+    return "";
 }
 
 } // namespace
@@ -60,20 +86,9 @@ std::string check_decode(const std::uint8_t *data, std::size_t size) {
     }
     const std::uint8_t *packet = data + skip;
     const std::size_t length = size - skip;
-    std::string failure;
-    const std::string full = summarise(link_type, packet, length, kSummary, failure);
-    if (!failure.empty()) return failure;
-    if (summarise(link_type, packet, length, kSummary, failure) != full) return "not the same twice";
-    for (const std::size_t small : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{17}}) {
-        const std::string cut = summarise(link_type, packet, length, small, failure);
-        if (!failure.empty()) return failure + " (small buffer)";
-        if (full.compare(0, cut.size(), cut) != 0 || (small > 0 && cut.size() != std::min(full.size(), small - 1)))
-            return "a smaller buffer does not hold a prefix of the summary";
-    }
-    // The same packet captured shorter: the cut falls inside some header.
-    if (length > 0) {
-        summarise(link_type, packet, full.size() % length, kSummary, failure);
-        if (!failure.empty()) return failure + " (shorter capture)";
+    for (const bool link_header : {false, true}) {
+        const std::string failure = check_summaries(link_type, packet, length, link_header);
+        if (!failure.empty()) return failure + (link_header ? " (with the link-level header)" : "");
     }
     return "";
 }

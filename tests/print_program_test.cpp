@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -486,16 +489,18 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
         {quote(dir.path("absent.pcapng")), 66, "cannot open"},
         {quote(dir.dir()), 74, "Is a directory"},
         {"-xabc file", 64, "-xabc: the byte count is a number"},
-        {"-x abc file", 64, "name one file"},
+        {"-x abc file", 66, "cannot open abc"}, // file: a filter expression
         {"-c 0 file", 64, "-c 0: the packet count is a number from 1"},
         {"-c", 64, "-c needs a value"},
         {"-q file", 64, "-q is not an option"},
+        {"-tttttt file", 64, "only -t, -tt, -ttt, -tttt and -ttttt are supported"},
+        {"-r", 64, "-r needs a value"},
         {"--max-packet=0 file", 64, "--max-packet=0: the packet length is a number of bytes from 1"},
         {"--max-packet=4294967296 file", 64, "--max-packet=4294967296: the packet length is a number"},
         {"--max-packet", 64, "--max-packet needs a value"},
         {"--snapshot-length=9 file", 64, "--snapshot-length=9 is not an option"},
         {"", 64, "usage: tinypcapng-print"},
-        {"a b", 64, "usage: tinypcapng-print"},
+        {"a b", 66, "cannot open a"}, // b: a filter expression
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -506,7 +511,9 @@ TEST(PrintProgram, ReportsUsageAndFilesItCannotRead) {
     }
     const Output help = run_print(dir, "-h");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-x[BYTES]] [-c COUNT] [--max-packet=BYTES] FILE\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("usage: tinypcapng-print [-elx[BYTES]] [-c COUNT] [-t...] [--max-packet=BYTES] [-r] FILE [EXPRESSION]\n",
+                             0),
+              0u)
         << help.out;
     EXPECT_EQ(help.err, "");
 }
@@ -580,6 +587,541 @@ TEST(PrintProgram, SummarisesPacketsAsTcpdumpDoes) {
         const std::string tcpdump = run_command("tcpdump -n -r " + quote(path) + " 2>/dev/null");
         EXPECT_NE(tcpdump.find(c.tcpdump_has), std::string::npos) << tcpdump;
     }
+}
+
+// Lines of text, each without its newline; tcpdump's hex lines (a tab
+// first) left out.
+std::vector<std::string> text_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.empty() || line[0] != '\t') lines.push_back(line);
+    return lines;
+}
+
+// The time field of a line: its first word, or with -tttt its first two.
+std::string time_field(const std::string &line, const std::string &flag) {
+    std::size_t end = line.find(' ', line[0] == ' ' || line[0] == '-' ? 1 : 0);
+    if (flag == "-tttt" && end != std::string::npos) end = line.find(' ', end + 1);
+    return line.substr(0, end);
+}
+
+// -tt, -ttt, -tttt and -ttttt print the time as tcpdump does, in the zone
+// TZ names (-tttt): seconds since the epoch; the delta from the previous or
+// the first packet as hours of the day, with "-" for an earlier packet and
+// whole days left out; the local date and time. -t prints none. Without
+// them the line keeps the date and time in UTC, whatever TZ says.
+TEST(PrintProgram, PrintsTimeStampsAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    ScratchDir dir;
+    const Bytes packet = ethernet(0x88CC, Bytes(20));
+    const std::string path = dir.path("times.pcap");
+    // Within a second; a minute on; more than a day on; earlier.
+    write_file(path, pcap_file({{1700000000, 250, packet, 34},
+                                {1700000000, 999999, packet, 34},
+                                {1700000061, 500000, packet, 34},
+                                {1700090061, 1, packet, 34},
+                                {1699999990, 250000, packet, 34}},
+                               false, 1, 65535));
+    // 2065, past 2038: the file's seconds are unsigned, and tcpdump 4.99
+    // takes them as signed ("[Error converting time]").
+    const std::string later = dir.path("later.pcap");
+    write_file(later, pcap_file({{1700000000, 0, packet, 34}, {3000000000u, 123456, packet, 34}}, false, 1, 65535));
+    // POSIX zones need no time zone database: India, Newfoundland, and
+    // Central Europe with its summer time.
+    const std::string zones[] = {"UTC0", "IST-5:30", "NST3:30NDT,M3.2.0,M11.1.0", "CET-1CEST,M3.5.0,M10.5.0/3"};
+    auto print_in = [&](const std::string &zone, const std::string &args) {
+        int status = -1;
+        const std::string out = run_command("TZ='" + zone + "' " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH
+                                            "' " + args + " 2>/dev/null",
+                                            &status);
+        EXPECT_EQ(status, 0) << args;
+        return text_lines(out);
+    };
+    const std::vector<std::string> plain = print_in("UTC0", quote(path));
+    ASSERT_EQ(plain.size(), 5u);
+    EXPECT_EQ(plain[0], "2023-11-14 22:13:20.000250 ? -   34/34 LLDP, length 20");
+    const std::string rest = " ? -   34/34 LLDP, length 20";
+    EXPECT_EQ(print_in("IST-5:30", quote(later)), (std::vector<std::string>{"2023-11-14 22:13:20.000000" + rest,
+                                                                            "2065-01-24 05:20:00.123456" + rest}));
+    EXPECT_EQ(print_in("IST-5:30", "-tttt " + quote(later)),
+              (std::vector<std::string>{"2023-11-15 03:43:20.000000" + rest, "2065-01-24 10:50:00.123456" + rest}));
+    EXPECT_EQ(print_in("IST-5:30", "-tt " + quote(later)),
+              (std::vector<std::string>{"1700000000.000000" + rest, "3000000000.123456" + rest}));
+    EXPECT_EQ(print_in("IST-5:30", "-ttt " + quote(later)),
+              (std::vector<std::string>{" 00:00:00.000000" + rest, " 07:06:40.123456" + rest}));
+    for (const std::string &zone : zones) {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(print_in(zone, quote(path)), plain);
+        for (const std::string flag : {"-tt", "-ttt", "-tttt", "-ttttt"}) {
+            SCOPED_TRACE(flag);
+            const std::vector<std::string> ours = print_in(zone, flag + " " + quote(path));
+            const std::vector<std::string> theirs =
+                text_lines(run_command("TZ='" + zone + "' tcpdump -n " + flag + " -r " + quote(path) + " 2>/dev/null"));
+            ASSERT_EQ(ours.size(), theirs.size());
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                EXPECT_EQ(time_field(ours[i], flag), time_field(theirs[i], flag)) << ours[i] << "\n" << theirs[i];
+                // The rest of the line is the default's.
+                EXPECT_EQ(ours[i].substr(time_field(ours[i], flag).size()), plain[i].substr(26)) << ours[i];
+            }
+        }
+        const std::vector<std::string> none = print_in(zone, "-t " + quote(path));
+        ASSERT_EQ(none.size(), plain.size());
+        for (std::size_t i = 0; i < none.size(); ++i) EXPECT_EQ(none[i], plain[i].substr(27));
+    }
+    // -r FILE is the FILE operand; -t flags may come apart.
+    EXPECT_EQ(print_in("UTC0", "-r " + quote(path)), plain);
+    EXPECT_EQ(print_in("UTC0", "-t -t " + quote(path)), print_in("UTC0", "-tt " + quote(path)));
+}
+
+// -e prints the link-level header of Ethernet, Linux cooked v1 and v2, raw
+// IP and loopback packets as tcpdump -e does, and the network layer after it as tcpdump
+// then writes it (no "IP " of its own; VLAN tags with priority, DEI and
+// EtherType). Compared with tcpdump -e -t -n's line on the same packet:
+// equal, or for what print does not decode (802.3's LLC), its start.
+TEST(PrintProgram, PrintsTheLinkHeaderAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    ScratchDir dir;
+    const Bytes datagram = ipv4(17, udp(40000, 40001, Bytes(10))), arp = arp_request();
+    auto sll = [&](unsigned packet_type, unsigned address_length, unsigned protocol, const Bytes &payload) {
+        return concat({big16(packet_type), big16(1), big16(address_length), kMacA, Bytes(2, 0), big16(protocol), payload});
+    };
+    auto sll2 = [&](unsigned packet_type, unsigned protocol, const Bytes &payload) {
+        return concat({big16(protocol), big16(0), Bytes{0, 0, 1, 2}, big16(1),
+                       Bytes{static_cast<std::uint8_t>(packet_type), 6}, kMacA, Bytes(2, 0), payload});
+    };
+    struct Case {
+        const char *name;
+        std::uint32_t link_type;
+        Bytes packet;
+        std::string line; // print's line after the lengths
+        bool tcpdump_goes_on;
+    };
+    const Case cases[] = {
+        {"arp", 1, arp,
+         "02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, ethertype ARP (0x0806), length 42: Request who-has 192.0.2.2 tell "
+         "192.0.2.1, length 28",
+         false},
+        {"udp", 1, ethernet(0x0800, datagram),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype IPv4 (0x0800), length 52: 192.0.2.1.40000 > "
+         "192.0.2.2.40001: UDP, length 10",
+         false},
+        {"vlan-dei", 1, concat({kMacB, kMacA, big16(0x8100), big16(0xB064), big16(0x0800), datagram}),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype 802.1Q (0x8100), length 56: vlan 100, p 5, DEI, ethertype "
+         "IPv4 (0x0800), 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"qinq-arp", 1,
+         concat({Bytes(6, 0xff), kMacA, big16(0x88A8), big16(20), big16(0x8100), big16(0x2000 | 30),
+                 Bytes(arp.begin() + 12, arp.end())}),
+         "02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, ethertype 802.1Q-QinQ (0x88a8), length 50: vlan 20, p 0, ethertype "
+         "802.1Q (0x8100), vlan 30, p 1, ethertype ARP (0x0806), Request who-has 192.0.2.2 tell 192.0.2.1, length 28",
+         false},
+        {"icmp6", 1, ethernet(0x86DD, ipv6(58, concat({Bytes{135, 0, 0, 0, 0, 0, 0, 0}, kIpv6A}))),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype IPv6 (0x86dd), length 78: 2001:db8::1 > ff02::1: ICMP6, "
+         "neighbor solicitation, who has 2001:db8::1, length 24",
+         false},
+        {"unknown-ethertype", 1, ethernet(0x1234, Bytes(4)),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, ethertype Unknown (0x1234), length 18: ", false},
+        {"802.3", 1, ethernet(4, Bytes{0xaa, 0xaa, 3, 0, 0, 0, 8, 0}),
+         "02:00:00:00:00:01 > 02:00:00:00:00:02, 802.3, length 4: ", true},
+        {"sll-in", 113, sll(0, 6, 0x0800, datagram),
+         " In 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-broadcast", 113, sll(1, 6, 0x0806, Bytes(arp.begin() + 14, arp.end())),
+         "  B 02:00:00:00:00:01 ethertype ARP (0x0806), length 44: Request who-has 192.0.2.2 tell 192.0.2.1, length 28",
+         false},
+        {"sll-multicast-no-mac", 113, sll(2, 4, 0x0800, datagram),
+         "  M ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10", false},
+        {"sll-other-host", 113, sll(3, 6, 0x0800, datagram),
+         "  P 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-out", 113, sll(4, 6, 0x0800, datagram),
+         "Out 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-kernel", 113, sll(7, 6, 0x0800, datagram),
+         "  ? 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 54: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10",
+         false},
+        {"sll-802.2", 113, sll(0, 6, 4, Bytes{0x42, 0x42, 3, 0}),
+         " In 02:00:00:00:00:01 802.2, length 20: ", true},
+        {"sll2-ipv6", 276, sll2(4, 0x86DD, ipv6(17, udp(7, 40001, Bytes(1)))),
+         "ifindex 258 02:00:00:00:00:01 ethertype IPv6 (0x86dd), length 69: 2001:db8::1.7 > ff02::1.40001: UDP, "
+         "length 1",
+         false},
+        {"sll2-unknown", 276, sll2(0, 0x1234, Bytes(4)),
+         "ifindex 258 02:00:00:00:00:01 ethertype Unknown (0x1234), length 24: ", false},
+        {"raw", 101, datagram, "ip: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10", false},
+        {"raw-ipv6", 229, ipv6(17, udp(7, 40001, Bytes(1))), "ip: 2001:db8::1.7 > ff02::1.40001: UDP, length 1", false},
+        {"null", 0, concat({Bytes{2, 0, 0, 0}, datagram}),
+         "AF IPv4 (2), length 42: 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 10", false},
+        {"loop-ipv6", 108, concat({Bytes{0, 0, 0, 24}, ipv6(17, udp(7, 40001, Bytes(1)))}),
+         "AF IPv6 (24), length 53: 2001:db8::1.7 > ff02::1.40001: UDP, length 1", false},
+        {"null-other-family", 0, concat({Bytes{6, 0, 0, 0}, Bytes(4)}), "AF NS (6), length 8: ", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(std::string(c.name) + ".pcap");
+        write_file(path, pcap_file({{1700000000, 0, c.packet, static_cast<std::uint32_t>(c.packet.size())}}, false,
+                                   c.link_type, 65535));
+        const Output o = run_print(dir, "-e " + quote(path));
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string prefix = "2023-11-14 22:13:20.000000 ? ";
+        ASSERT_EQ(o.out.compare(0, prefix.size(), prefix), 0) << o.out;
+        const std::size_t lengths = o.out.find(' ', prefix.size() + 4);
+        EXPECT_EQ(o.out.substr(lengths + 1), c.line + "\n");
+        std::vector<std::string> tcpdump = text_lines(run_command("tcpdump -e -t -n -r " + quote(path) + " 2>/dev/null"));
+        ASSERT_EQ(tcpdump.size(), 1u);
+        // tcpdump names a v2 packet's interface by this machine's index and
+        // its direction before the header, as print does in its columns.
+        if (c.link_type == 276) tcpdump[0].erase(0, tcpdump[0].find("ifindex"));
+        if (c.tcpdump_goes_on) EXPECT_EQ(tcpdump[0].compare(0, c.line.size(), c.line), 0) << tcpdump[0];
+        else EXPECT_EQ(tcpdump[0], c.line);
+    }
+}
+
+// A Linux cooked capture's packet type gives the direction column where the
+// file's flags do not, by tcpdump's names; flags the file has come first.
+TEST(PrintProgram, TakesTheDirectionFromCookedHeaders) {
+    REQUIRE_TOOL("tcpdump");
+    ScratchDir dir;
+    const Bytes datagram = ipv4(17, udp(40000, 40001, Bytes(2)));
+    const unsigned types[] = {0, 1, 2, 3, 4, 6};
+    std::vector<PcapRecord> v1, v2;
+    std::string expected;
+    for (unsigned type : types) {
+        const Bytes a = concat({big16(type), big16(1), big16(6), kMacA, Bytes(2, 0), big16(0x0800), datagram});
+        const Bytes b = concat({big16(0x0800), big16(0), Bytes{0, 0, 0, 1}, big16(1),
+                                Bytes{static_cast<std::uint8_t>(type), 6}, kMacA, Bytes(2, 0), datagram});
+        v1.push_back({1700000000, type, a, static_cast<std::uint32_t>(a.size())});
+        v2.push_back({1700000000, type, b, static_cast<std::uint32_t>(b.size())});
+    }
+    write_file(dir.path("v1.pcap"), pcap_file(v1, false, 113, 65535));
+    write_file(dir.path("v2.pcap"), pcap_file(v2, false, 276, 65535));
+    // tcpdump's: v1's with -e, first on the line; v2's after the interface
+    // name.
+    std::vector<std::string> theirs;
+    for (const std::string &line : text_lines(run_command("tcpdump -e -t -n -r " + quote(dir.path("v1.pcap")) + " 2>/dev/null"))) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        theirs.push_back(word);
+    }
+    const std::vector<std::string> names = {"In", "B", "M", "P", "Out", "?"};
+    EXPECT_EQ(theirs, names);
+    theirs.clear();
+    for (const std::string &line : text_lines(run_command("tcpdump -t -n -r " + quote(dir.path("v2.pcap")) + " 2>/dev/null"))) {
+        std::istringstream words(line);
+        std::string name, word;
+        words >> name >> word;
+        theirs.push_back(word);
+    }
+    EXPECT_EQ(theirs, names);
+    for (const std::string file : {"v1", "v2"}) {
+        SCOPED_TRACE(file);
+        const Output o = run_print(dir, "-t " + quote(dir.path(file + ".pcap")));
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::vector<std::string> ours;
+        for (const std::string &line : text_lines(o.out)) ours.push_back(line.substr(2, line.find(' ', 2) - 2));
+        EXPECT_EQ(ours, names) << o.out;
+        const std::string length = file == "v1" ? "46/46" : "50/50";
+        EXPECT_NE(o.out.find("? In  " + length + " IP 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 2\n"),
+                  std::string::npos)
+            << o.out;
+    }
+    // The file says Out for a packet its cooked header calls broadcast, and
+    // nothing for the other: Out, then B.
+    const Bytes broadcast = v1[1].data;
+    const std::string path = dir.path("flags.pcapng");
+    write_file(path, concat({section_header_block(), interface_block_named(113, "any"),
+                             packet_block_with_direction(0, 1700000000000000, broadcast, 2),
+                             packet_block_with_direction(0, 1700000000000000, broadcast, 0)}));
+    const Output o = run_print(dir, "-t " + quote(path));
+    EXPECT_EQ(o.out, "any Out 46/46 IP 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 2\n"
+                     "any B   46/46 IP 192.0.2.1.40000 > 192.0.2.2.40001: UDP, length 2\n");
+}
+
+// -l writes each line as it is printed: the lines of two packets come
+// through a pipe while the file is still being written; without -l they
+// come only at the end (the writer gives up waiting after a bound). Two:
+// musl's stdout writes its first line at once before it finds it is no
+// terminal.
+TEST(PrintProgram, WritesLinesAtOnceWithL) {
+    ScratchDir dir;
+    const Bytes packet = packet_block_with_direction(0, 1700000000000000, arp_request(), 1);
+    write_file(dir.path("head.pcapng"), concat({section_header_block(), interface_block_named(1, "eth0"), packet, packet}));
+    const std::string line = "2023-11-14 22:13:20.000000 eth0 In  42/42 ARP, Request who-has 192.0.2.2 tell 192.0.2.1, "
+                             "length 28\n";
+    for (const bool line_buffered : {true, false}) {
+        SCOPED_TRACE(line_buffered ? "-l" : "without -l");
+        const std::string seen = dir.path(line_buffered ? "seen-l" : "seen"), gave_up = seen + ".gave-up";
+        // The writer holds the pipe open until the lines were read, or 100
+        // times 20 ms (-l) / 10 times (without).
+        const std::string script =
+            "{ cat " + quote(dir.path("head.pcapng")) + "; i=0; while [ ! -e " + quote(seen) + " ] && [ $i -lt " +
+            (line_buffered ? "100" : "10") + " ]; do sleep 0.02; i=$((i+1)); done; [ -e " + quote(seen) +
+            " ] || touch " + quote(gave_up) + "; } | " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' " +
+            (line_buffered ? "-l " : "") + "- | { IFS= read -r one; IFS= read -r two; touch " + quote(seen) +
+            "; echo \"$one\"; echo \"$two\"; cat >/dev/null; }";
+        int status = -1;
+        const std::string out = run_command("sh -c " + quote(script), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, line + line);
+        EXPECT_EQ(access(gave_up.c_str(), F_OK) == 0, !line_buffered);
+    }
+}
+
+// ---- Read filters -------------------------------------------------------------
+
+// Whether the program can load libpcap (the test loads it as the program
+// does, through the same emulator in a cross build).
+bool print_loads_libpcap() {
+    for (const char *name : {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}) {
+        if (void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(library);
+            return true;
+        }
+    }
+    return false;
+}
+
+// libpcap as the printer under test loads it: a statically linked one (the
+// musl programs given by path, tests/CMakeLists.txt) loads no library.
+bool printer_loads_libpcap() { return !TINYPCAPNG_PROGRAMS_STATIC && print_loads_libpcap(); }
+
+Bytes ipv4_between(const Bytes &from, const Bytes &to, std::uint8_t protocol, const Bytes &payload,
+                   unsigned fragment = 0) {
+    return concat({Bytes{0x45, 0}, big16(20 + static_cast<unsigned>(payload.size())), big16(1), big16(fragment),
+                   Bytes{64, protocol}, big16(0), from, to, payload});
+}
+
+// The packets of the filter tests, each with the time 1700000000 plus its
+// index in microseconds, by which the lines are matched.
+std::vector<Bytes> filter_frames() {
+    const Bytes a = {192, 0, 2, 1}, b = {192, 0, 2, 2}, far = {198, 51, 100, 7}, all = {255, 255, 255, 255};
+    const Bytes arp = arp_request();
+    return {
+        arp,
+        ethernet(0x0800, ipv4_between(a, b, 17, udp(40000, 53, Bytes(12)))),
+        ethernet(0x0800, ipv4_between(b, a, 6, tcp(80, 40000, 0x12, {}))),
+        ethernet(0x0800, ipv4_between(far, b, 6, tcp(1500, 443, 0x02, Bytes(100)))),
+        concat({Bytes(6, 0xff), kMacA, big16(0x0800), ipv4_between(Bytes(4, 0), all, 17, udp(68, 67, Bytes(20)))}),
+        ethernet(0x86DD, ipv6(58, concat({Bytes{135, 0, 0, 0, 0, 0, 0, 0}, kIpv6A}))),
+        ethernet(0x86DD, ipv6(6, tcp(22, 50000, 0x18, Bytes(7)))),
+        ethernet(0x0800, ipv4_between(a, far, 1, Bytes{8, 0, 0, 0, 0, 7, 0, 1})),
+        ethernet(0x0800, ipv4_between(a, b, 17, Bytes(16), 0x0010)), // a fragment past the UDP header
+        concat({kMacB, kMacA, big16(0x8100), big16(100), big16(0x0800), ipv4_between(a, b, 17, udp(5000, 6000, Bytes(4)))}),
+        concat({Bytes(6, 0xff), kMacA, big16(0x8100), big16(200), Bytes(arp.begin() + 12, arp.end())}),
+        ethernet(0x88CC, Bytes(30)),
+    };
+}
+
+// The same packets behind a Linux cooked v1 or v2 header (those without a
+// VLAN tag: the kernel takes tags off before a cooked socket sees them).
+Bytes cooked(const Bytes &frame, unsigned version, unsigned packet_type) {
+    const Bytes protocol(frame.begin() + 12, frame.begin() + 14), payload(frame.begin() + 14, frame.end());
+    if (version == 1) return concat({big16(packet_type), big16(1), big16(6), kMacA, Bytes(2, 0), protocol, payload});
+    return concat({protocol, big16(0), Bytes{0, 0, 0, 3}, big16(1), Bytes{static_cast<std::uint8_t>(packet_type), 6},
+                   kMacA, Bytes(2, 0), payload});
+}
+
+// FILE EXPRESSION keeps the packets tcpdump -r FILE EXPRESSION keeps, in
+// its order, for a table of expressions, on pcap and pcapng files of
+// Ethernet and of Linux cooked v1 and v2 packets (-r FILE and the
+// expression as separate words the same; -c counts the kept packets). An
+// expression that does not compile for the file's link type is refused
+// with libpcap's message (tcpdump's) and status 64, as tcpdump refuses it.
+TEST(PrintProgram, FiltersAsTcpdumpDoes) {
+    REQUIRE_TOOL("tcpdump");
+    if (TINYPCAPNG_PROGRAMS_STATIC) GTEST_SKIP() << "the printer under test is static: no libpcap";
+    REQUIRE_LIBPCAP(print_loads_libpcap());
+    ScratchDir dir;
+    const std::vector<Bytes> frames = filter_frames();
+    struct File {
+        std::string name;
+        std::uint32_t link_type;
+        std::vector<Bytes> packets;
+        bool pcapng;
+    };
+    std::vector<Bytes> v1, v2;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i][12] == 0x81) continue;
+        v1.push_back(cooked(frames[i], 1, static_cast<unsigned>(i % 5)));
+        v2.push_back(cooked(frames[i], 2, static_cast<unsigned>(i % 5)));
+    }
+    const File files[] = {{"ethernet.pcap", 1, frames, false},
+                          {"ethernet.pcapng", 1, frames, true},
+                          {"cooked.pcap", 113, v1, false},
+                          {"cooked.pcapng", 113, v1, true},
+                          {"cooked-v2.pcap", 276, v2, false}};
+    for (const File &f : files) {
+        Bytes file;
+        if (f.pcapng) {
+            file = concat({section_header_block(), interface_block_named(static_cast<std::uint16_t>(f.link_type), "eth0")});
+            for (std::size_t i = 0; i < f.packets.size(); ++i)
+                file = concat({file, packet_block(0, 1700000000000000 + i, f.packets[i],
+                                                  static_cast<std::uint32_t>(f.packets[i].size()), {})});
+        } else {
+            std::vector<PcapRecord> records;
+            for (std::size_t i = 0; i < f.packets.size(); ++i)
+                records.push_back({1700000000, static_cast<std::uint32_t>(i), f.packets[i],
+                                   static_cast<std::uint32_t>(f.packets[i].size())});
+            file = pcap_file(records, false, f.link_type, 262144);
+        }
+        write_file(dir.path(f.name), file);
+    }
+    const std::string expressions[] = {"arp",
+                                       "ip",
+                                       "ip6",
+                                       "tcp",
+                                       "udp port 53",
+                                       "tcp port 80 or tcp port 22",
+                                       "host 192.0.2.1",
+                                       "src host 192.0.2.2 and tcp",
+                                       "net 198.51.100.0/24",
+                                       "icmp or icmp6",
+                                       "not ip and not ip6",
+                                       "ip broadcast",
+                                       "ether broadcast",
+                                       "ether host 02:00:00:00:00:01",
+                                       "vlan 100 and udp",
+                                       "vlan",
+                                       "greater 100",
+                                       "less 60",
+                                       "tcp[tcpflags] & tcp-syn != 0",
+                                       "portrange 1000-2000",
+                                       "ip[6:2] & 0x1fff != 0",
+                                       "ether proto 0x88cc",
+                                       "inbound",
+                                       "outbound and ip",
+                                       "ifindex 3",
+                                       "tcp prot 80"};
+    // The times of the lines, as -tt prints them; the status.
+    auto kept = [&](const std::string &command, int *status) {
+        std::vector<std::string> times;
+        for (const std::string &line : text_lines(run_command(command + " 2>" + quote(dir.path("err")), status)))
+            times.push_back(line.substr(0, line.find(' ')));
+        return times;
+    };
+    auto message = [&] {
+        const Bytes err = read_file(dir.path("err"));
+        return std::string(err.begin(), err.end());
+    };
+    const std::string print = TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' -tt ";
+    std::size_t compared = 0, refused = 0;
+    for (const File &f : files) {
+        for (const std::string &expression : expressions) {
+            SCOPED_TRACE(f.name + ": " + expression);
+            const std::string path = quote(dir.path(f.name));
+            int theirs_status = -1, ours_status = -1;
+            const std::vector<std::string> theirs = kept("tcpdump -tt -n -r " + path + " " + quote(expression), &theirs_status);
+            const std::string tcpdump_message = message();
+            const std::vector<std::string> ours = kept(print + path + " " + quote(expression), &ours_status);
+            const std::string our_message = message();
+            if (theirs_status != 0) {
+                // tcpdump: "tcpdump: MESSAGE"; print: "...: the filter expression: MESSAGE (compiled for ...)".
+                const std::size_t at = tcpdump_message.find("tcpdump: ");
+                ASSERT_NE(at, std::string::npos) << tcpdump_message;
+                const std::string why = tcpdump_message.substr(at + 9, tcpdump_message.find('\n', at) - at - 9);
+                EXPECT_EQ(ours_status, 64) << our_message;
+                EXPECT_NE(our_message.find("the filter expression: " + why + " (compiled for link type "),
+                          std::string::npos)
+                    << our_message;
+                EXPECT_TRUE(ours.empty());
+                ++refused;
+                continue;
+            }
+            EXPECT_EQ(ours_status, 0) << our_message;
+            EXPECT_EQ(ours, theirs);
+            // -r FILE, the expression's words apart, and -c 2.
+            std::string words;
+            std::istringstream split(expression);
+            for (std::string word; split >> word;) words += " " + quote(word);
+            EXPECT_EQ(kept(print + "-r " + path + words, &ours_status), theirs);
+            const std::vector<std::string> two(theirs.begin(), theirs.begin() + std::min<std::size_t>(2, theirs.size()));
+            EXPECT_EQ(kept(print + "-c 2 " + path + words, &ours_status), two);
+            ++compared;
+        }
+    }
+    std::cout << compared << " file and expression pairs kept the packets tcpdump keeps, " << refused
+              << " refused as tcpdump refuses them\n";
+    EXPECT_GT(refused, 0u);
+
+    // Interfaces of two link types in one file (which tcpdump does not
+    // read): the expression is compiled for each; where it does not compile
+    // for the second, the read stops at that type's first packet.
+    const Bytes udp_ip = ipv4(17, udp(1, 2, Bytes(2))), tcp_ip = ipv4(6, tcp(3, 4, 0x02, {}));
+    const std::string mixed = dir.path("mixed.pcapng");
+    write_file(mixed, concat({section_header_block(), interface_block_named(1, "eth0"), interface_block_named(101, "tun0"),
+                              packet_block(0, 1700000000000000, ethernet(0x0800, udp_ip), 44, {}),
+                              packet_block(1, 1700000000000001, udp_ip, 30, {}),
+                              packet_block(0, 1700000000000002, arp_request(), 42, {}),
+                              packet_block(1, 1700000000000003, tcp_ip, 40, {})}));
+    int status = -1;
+    EXPECT_EQ(kept(print + quote(mixed) + " udp", &status),
+              (std::vector<std::string>{"1700000000.000000", "1700000000.000001"}));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(kept(print + quote(mixed) + " tcp or arp", &status),
+              (std::vector<std::string>{"1700000000.000002", "1700000000.000003"}));
+    EXPECT_EQ(kept(print + quote(mixed) + " ether src 02:00:00:00:00:01", &status),
+              std::vector<std::string>{"1700000000.000000"});
+    EXPECT_EQ(status, 64);
+    EXPECT_NE(message().find("the filter expression: ethernet addresses supported only on "), std::string::npos)
+        << message();
+    EXPECT_NE(message().find("(compiled for link type 101)"), std::string::npos) << message();
+}
+
+// Without libpcap (its files hidden in a mount namespace of the test's
+// own, as on a device that has none; or where the printer cannot load it:
+// under the emulator, which has no libpcap of the target, or linked
+// statically), print still prints a file, and one with an expression is
+// refused with status 69 and the package named, before a line is printed.
+TEST(PrintProgram, SaysLibpcapIsMissingForAnExpression) {
+    ScratchDir dir;
+    const std::string path = dir.path("arp.pcap");
+    write_file(path, pcap_file({{1700000000, 0, arp_request(), 42}}, false, 1, 65535));
+    const std::string missing = "a filter expression is compiled by libpcap (Debian package libpcap0.8), which is "
+                                "missing or cannot be loaded (";
+    if (!printer_loads_libpcap()) {
+        if (!TINYPCAPNG_PROGRAMS_STATIC && !running_under_emulation())
+            REQUIRE_INSTALLED(false, "libpcap (libpcap0.8)"); // a host that should have it
+        const Output o = run_print(dir, quote(path) + " arp");
+        EXPECT_EQ(o.status, 69);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(missing), std::string::npos) << o.err;
+        EXPECT_EQ(count_lines(run_print(dir, quote(path)).out), 1u);
+        return;
+    }
+    REQUIRE_ROOT();
+    const std::vector<std::int64_t> report = run_in_child([&](std::vector<std::int64_t> &out) {
+        if (enter_private_mount_namespace() != 0) {
+            out.push_back(-1);
+            return;
+        }
+        std::istringstream known(run_command("ldconfig -p | sed -n 's/.*libpcap.* => //p'"));
+        int hidden = 0;
+        for (std::string file; std::getline(known, file);) {
+            char real[PATH_MAX];
+            const char *resolved = realpath(file.c_str(), real) ? real : nullptr;
+            for (const char *name : {file.c_str(), resolved})
+                if (name != nullptr && mount_private("/dev/null", name, nullptr, MS_BIND, nullptr) == 0) ++hidden;
+        }
+        out.push_back(hidden);
+        out.push_back(print_loads_libpcap());
+        const Output a = run_print(dir, quote(path));
+        const Output b = run_print(dir, quote(path) + " arp");
+        out.push_back(a.status);
+        out.push_back(static_cast<std::int64_t>(count_lines(a.out)));
+        out.push_back(b.status);
+        out.push_back(static_cast<std::int64_t>(b.out.size()));
+        out.push_back(b.err.find(missing) != std::string::npos);
+    });
+    ASSERT_EQ(report.size(), 7u);
+    EXPECT_GT(report[0], 0) << "no libpcap file to hide";
+    EXPECT_EQ(report[1], 0) << "libpcap still loads";
+    EXPECT_EQ(report[2], 0);
+    EXPECT_EQ(report[3], 1);
+    EXPECT_EQ(report[4], 69);
+    EXPECT_EQ(report[5], 0);
+    EXPECT_EQ(report[6], 1);
 }
 
 // ---- Files in every shape tshark reads, built here ---------------------------

@@ -34,6 +34,32 @@ extern "C" {
  */
 size_t decode_packet(uint32_t link_type, const uint8_t *data, uint32_t captured, char *out, size_t size);
 
+/*
+ * The same with the link-level header first, as tcpdump -e writes it, for
+ * Ethernet, Linux cooked v1 and v2, raw IP and loopback (length: the
+ * packet's on the wire):
+ *
+ *   02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, ethertype ARP (0x0806), length 42: Request who-has ...
+ *    In 02:00:00:00:00:01 ethertype IPv4 (0x0800), length 44: 192.0.2.1.1 > 192.0.2.2.2: UDP, length 3
+ *   ifindex 2 02:00:00:00:00:01 ethertype IPv6 (0x86dd), length 60: 2001:db8::1 > ...
+ *   ip: 192.0.2.1 > 192.0.2.2: ICMP echo request, id 7, seq 1, length 12
+ *   AF IPv4 (2), length 32: 192.0.2.1 > ...
+ *
+ * As in tcpdump's line, the network layer then does not name itself again,
+ * and VLAN tags show their priority and EtherType. Other link types get
+ * decode_packet's summary.
+ */
+size_t decode_packet_with_link_header(uint32_t link_type, const uint8_t *data, uint32_t captured,
+                                      uint32_t length, char *out, size_t size);
+
+/*
+ * The direction of a Linux cooked v1 or v2 packet from its header's packet
+ * type, by tcpdump's names: "In", "Out", "B" (broadcast), "M" (multicast),
+ * "P" (to another host), "?" (any other type); NULL for other link types or
+ * a header cut short.
+ */
+const char *decode_cooked_direction(uint32_t link_type, const uint8_t *data, uint32_t captured);
+
 #ifdef __cplusplus
 }
 #endif
