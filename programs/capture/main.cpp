@@ -88,8 +88,9 @@
 // guardian forked to cut a killed recorder's file back to its last whole
 // block (guardian.cpp), the sockets, opened while the program has
 // CAP_NET_RAW (sources.cpp), giving up every privilege (privileges.cpp),
-// then the recording (recording_loop.cpp), whose packets the recorder writes
-// into files (recorder.cpp), and the guardian let go.
+// then the recording (recording_loop.cpp, its signals in stop_signals.cpp),
+// whose packets the recorder writes into files (recorder.cpp), and the
+// guardian let go.
 int main(int argc, char **argv) {
     const int closed = open_closed_standard_descriptors();
     if (closed < 0) return EX_OSERR;
