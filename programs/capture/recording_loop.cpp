@@ -173,8 +173,9 @@ bool recording::dispatch() {
 }
 
 // A stop: what the kernel has already received is still recorded, for at
-// most kStopGraceMs. The sources are taken in turn, so that all of them stop
-// receiving at once and the wait for each ring's last block overlaps.
+// most kStopGraceMs from here (a stop by -a has no signal to count from).
+// The sources are taken in turn, so that all of them stop receiving at once
+// and the wait for each ring's last block overlaps.
 void recording::drain() {
     const long long until_ms = monotonic_ms() + kStopGraceMs;
     bool done[PCAPNG_MAX_INTERFACES_PER_SECTION] = {};
