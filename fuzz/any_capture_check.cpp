@@ -88,8 +88,10 @@ class Model {
             const char *magic;
             std::size_t length;
             const char *name;
-        } compressions[] = {
-            {"\x1f\x8b", 2, "gzip"}, {"\xfd" "7zXZ\0", 6, "xz"}, {"\x28\xb5\x2f\xfd", 4, "zstd"}, {"BZh", 3, "bzip2"}};
+        } compressions[] = {{"\x1f\x8b", 2, "gzip"},
+                            {"\xfd\x37\x7a\x58\x5a\x00", 6, "xz"},
+                            {"\x28\xb5\x2f\xfd", 4, "zstd"},
+                            {"BZh", 3, "bzip2"}};
         for (const auto &k : compressions) {
             if (n_ >= k.length && std::memcmp(d_, k.magic, k.length) == 0) {
                 compression = k.name;

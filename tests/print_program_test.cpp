@@ -452,12 +452,14 @@ TEST(PrintProgram, NamesACompressedFileAndTheCommandThatReadsIt) {
         SCOPED_TRACE(c.tool);
         REQUIRE_TOOL(c.tool);
         const std::string packed = dir.path(std::string("plain.pcap.") + c.tool);
-        ASSERT_NO_FATAL_FAILURE(run_or_fail(std::string(c.compress) + " " + quote(plain) + " > " + quote(packed)));
+        ASSERT_NO_FATAL_FAILURE(
+            run_or_fail(std::string(c.compress) + " " + quote(plain) + " > " + quote(packed)));
         const Output file = run_print(dir, quote(packed));
         EXPECT_EQ(file.status, 65);
         EXPECT_EQ(file.out, "");
-        EXPECT_EQ(file.err, "tinypcapng-print: " + packed + ": " + c.named + "-compressed file, not a capture; read it with: " +
-                                c.decompress + " " + packed + " | tinypcapng-print -\n");
+        EXPECT_EQ(file.err, "tinypcapng-print: " + packed + ": " + c.named +
+                                "-compressed file, not a capture; read it with: " + c.decompress + " " +
+                                packed + " | tinypcapng-print -\n");
         const Output piped = run_print(dir, "- < " + quote(packed));
         EXPECT_EQ(piped.status, 65);
         EXPECT_EQ(piped.err, std::string("tinypcapng-print: -: standard input is ") + c.tool +
@@ -465,9 +467,10 @@ TEST(PrintProgram, NamesACompressedFileAndTheCommandThatReadsIt) {
                                  " | tinypcapng-print -\n");
         // The command given reads it.
         int status = -1;
-        const std::string read = run_command(std::string(c.decompress) + " " + quote(packed) +
-                                                 " | " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' - 2>/dev/null",
-                                             &status);
+        const std::string read =
+            run_command(std::string(c.decompress) + " " + quote(packed) +
+                            " | " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' - 2>/dev/null",
+                        &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(read, expected.out);
     }
@@ -1463,7 +1466,8 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
 // length is faulty: print does the same (tshark, guessing the layout, reads
 // them).
 TEST(PrintPeerFiles, ReadsModifiedPcapAsTcpdumpDoes) {
-    for (const char *tool : {"editcap", "tcpdump", "tshark"}) REQUIRE_TOOL(tool);
+    for (const char *tool : {"editcap", "tcpdump", "tshark"})
+        REQUIRE_TOOL(tool);
     ScratchDir dir;
     const std::string plain = dir.path("plain.pcap");
     write_file(plain, pcap_file({{1700000000, 250, ethernet(0x88CC, Bytes(20)), 34},
@@ -1487,16 +1491,20 @@ TEST(PrintPeerFiles, ReadsModifiedPcapAsTcpdumpDoes) {
         const Output ours = run_print(dir, "-tt " + quote(path));
         int their_status = -1;
         const std::vector<std::string> lines = text_lines(ours.out),
-                                       theirs = text_lines(run_command("tcpdump -tt -n -r " + quote(path) + " 2>/dev/null", &their_status));
+                                       theirs = text_lines(
+                                           run_command("tcpdump -tt -n -r " + quote(path) + " 2>/dev/null",
+                                                       &their_status));
         ASSERT_EQ(lines.size(), theirs.size()) << ours.out << ours.err;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(time_field(lines[i], "-tt"), time_field(theirs[i], "-tt")) << lines[i] << "\n" << theirs[i];
+            EXPECT_EQ(time_field(lines[i], "-tt"), time_field(theirs[i], "-tt")) << lines[i] << "\n"
+                                                                                 << theirs[i];
         if (format == "modpcap") {
             EXPECT_EQ(ours.status, 0) << ours.err;
             EXPECT_EQ(their_status, 0);
             EXPECT_EQ(ours.out, original.out);
-            const std::vector<std::string> tshark = text_lines(run_command(
-                "tshark -r " + quote(path) + " -T fields -e frame.time_epoch -e frame.cap_len -e frame.len 2>/dev/null"));
+            const std::vector<std::string> tshark = text_lines(
+                run_command("tshark -r " + quote(path) +
+                            " -T fields -e frame.time_epoch -e frame.cap_len -e frame.len 2>/dev/null"));
             ASSERT_EQ(tshark.size(), lines.size());
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 std::istringstream fields(tshark[i]);
@@ -1509,7 +1517,8 @@ TEST(PrintPeerFiles, ReadsModifiedPcapAsTcpdumpDoes) {
             EXPECT_EQ(lines.size(), 1u);
             EXPECT_NE(their_status, 0);
             EXPECT_EQ(ours.status, 65);
-            EXPECT_NE(ours.err.find("after 1 packets: the packet record at byte 82"), std::string::npos) << ours.err;
+            EXPECT_NE(ours.err.find("after 1 packets: the packet record at byte 82"), std::string::npos)
+                << ours.err;
             EXPECT_EQ(lengths(lines[0]), "34/34");
         }
     }

@@ -974,7 +974,8 @@ static void read_start(struct any_capture *c) {
     }
     magic = load32(c->head, c->big_endian);
     c->nanoseconds = magic == PCAP_NANOSECONDS_MAGIC;
-    c->record_head_length = magic == PCAP_MODIFIED_MAGIC ? PCAP_MODIFIED_RECORD_HEAD_LENGTH : PCAP_RECORD_HEAD_LENGTH;
+    c->record_head_length =
+        magic == PCAP_MODIFIED_MAGIC ? PCAP_MODIFIED_RECORD_HEAD_LENGTH : PCAP_RECORD_HEAD_LENGTH;
     c->result.format = ANY_CAPTURE_PCAP;
     c->result.big_endian = c->big_endian;
     read_pcap_header(c);
