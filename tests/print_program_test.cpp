@@ -1431,6 +1431,7 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
          "mergecap -w " + at("merged.pcapng") + " " + quote(live) + " " + at("raw.pcapng")},
         {"editcap.pcap", "editcap -F pcap", "editcap -F pcap " + quote(live) + " " + at("editcap.pcap")},
         {"editcap-ns.pcap", "editcap -F nsecpcap", "editcap -F nsecpcap " + quote(live) + " " + at("editcap-ns.pcap")},
+        {"editcap-mod.pcap", "editcap -F modpcap", "editcap -F modpcap " + quote(live) + " " + at("editcap-mod.pcap")},
         {"tcpdump.pcap", "tcpdump -w", "tcpdump -Z root -r " + quote(live) + " -w " + at("tcpdump.pcap")},
         {"tcpdump-ns.pcap", "tcpdump --time-stamp-precision=nano -w",
          "tcpdump -Z root --time-stamp-precision=nano -r " + quote(live) + " -w " + at("tcpdump-ns.pcap")},
