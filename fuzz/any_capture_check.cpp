@@ -12,8 +12,11 @@
 //     the reader takes;
 //   - the filter ends as the model does (whole file, cut short, malformed,
 //     not a capture, a packet longer than its link type allows) at the same
-//     offset, and counts what it passed over; only a read that did not end
-//     whole may end inside a block, an Enhanced Packet block it began;
+//     offset, over pcap, modified pcap (longer record heads) and pcapng, and
+//     counts what it passed over; only a read that did not end whole may end
+//     inside a block, an Enhanced Packet block it began;
+//   - a file not a capture that starts with a compression's magic is named
+//     so;
 //   - reading it in small pieces gives the same bytes as in large ones.
 
 #include <cstdio>
@@ -77,7 +80,23 @@ class Model {
         if (magic == kShb) return pcapng();
         for (const bool big : {false, true}) {
             const std::uint32_t m = big ? swapped : magic;
-            if (m == 0xA1B2C3D4 || m == 0xA1B23C4D) return pcap(big, m == 0xA1B23C4D);
+            if (m == 0xA1B2C3D4 || m == 0xA1B23C4D || m == 0xA1B2CD34)
+                return pcap(big, m == 0xA1B23C4D, m == 0xA1B2CD34 ? 24 : 16);
+        }
+        // A compressed file is named by its magic.
+        const struct {
+            const char *magic;
+            std::size_t length;
+            const char *name;
+        } compressions[] = {{"\x1f\x8b", 2, "gzip"},
+                            {"\xfd\x37\x7a\x58\x5a\x00", 6, "xz"},
+                            {"\x28\xb5\x2f\xfd", 4, "zstd"},
+                            {"BZh", 3, "bzip2"}};
+        for (const auto &k : compressions) {
+            if (n_ >= k.length && std::memcmp(d_, k.magic, k.length) == 0) {
+                compression = k.name;
+                break;
+            }
         }
         finish(ANY_CAPTURE_NOT_A_CAPTURE, 0);
     }
@@ -86,6 +105,7 @@ class Model {
     std::map<std::uint32_t, std::uint64_t> passed_over;
     ModelEnd result;
     bool large_claim = false;
+    const char *compression = nullptr;
 
   private:
     std::uint32_t get16(std::size_t at, bool big) const {
@@ -109,7 +129,8 @@ class Model {
         if (captured > (std::uint32_t{32} << 20)) large_claim = true;
     }
 
-    void pcap(bool big, bool nanoseconds) {
+    // head: of each record, 16, or 24 in the modified pcap.
+    void pcap(bool big, bool nanoseconds, std::size_t head) {
         if (n_ < 24) return finish(ANY_CAPTURE_CUT_SHORT, 0);
         Interface i;
         i.snap_length = get32(16, big);
@@ -118,16 +139,16 @@ class Model {
         interfaces_ = {i};
         for (std::size_t at = 24;;) {
             if (at == n_) return finish(ANY_CAPTURE_WHOLE_FILE, at);
-            if (n_ - at < 16) return finish(ANY_CAPTURE_CUT_SHORT, at);
+            if (n_ - at < head) return finish(ANY_CAPTURE_CUT_SHORT, at);
             const std::uint32_t captured = get32(at + 8, big);
             if (32 + pad4(captured) > kMaxBlock) return finish(ANY_CAPTURE_MALFORMED, at);
             if (captured > link_type_max(i.link_type)) return finish(ANY_CAPTURE_TOO_LARGE, at);
             begin_packet(captured);
-            if (n_ - at - 16 < captured) return finish(ANY_CAPTURE_CUT_SHORT, at);
+            if (n_ - at - head < captured) return finish(ANY_CAPTURE_CUT_SHORT, at);
             const std::uint64_t timestamp =
                 std::uint64_t(get32(at, big)) * (nanoseconds ? 1000000000u : 1000000u) + get32(at + 4, big);
-            add(0, timestamp, at + 16, captured, get32(at + 12, big), 0);
-            at += 16 + captured;
+            add(0, timestamp, at + head, captured, get32(at + 12, big), 0);
+            at += head + captured;
         }
     }
 
@@ -409,6 +430,9 @@ std::string check_any_capture(const std::uint8_t *data, std::size_t size) {
         return failure.str();
     }
     if (small.result.end != r.end) return "the end differs between reads";
+    if ((r.compression == nullptr) != (model.compression == nullptr) ||
+        (r.compression != nullptr && std::strcmp(r.compression, model.compression) != 0))
+        return "the compression named differs from the model's";
     // The reader's allocation may fail only for a packet block longer than
     // the fuzzer lets one allocation have (see fuzz_entry.cpp): it then stops
     // before the filter's end, and the packets from there on are not delivered.

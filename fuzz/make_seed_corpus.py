@@ -188,12 +188,17 @@ class Order:
     def spb(self, original, data):
         return self.block(3, self.u32(original) + pad(data))
 
-    def pcap(self, records, nanoseconds=False, link_type=1, snap=262144):
-        magic = 0xA1B23C4D if nanoseconds else 0xA1B2C3D4
+    def pcap(self, records, nanoseconds=False, link_type=1, snap=262144, modified=False):
+        """modified: the modified pcap, whose record heads add an interface
+        index, protocol, packet type and pad."""
+        magic = 0xA1B2CD34 if modified else 0xA1B23C4D if nanoseconds else 0xA1B2C3D4
         out = self.u32(magic) + self.u16(2) + self.u16(4) + self.u32(0) + self.u32(0) + self.u32(snap) \
             + self.u32(link_type)
         for seconds, fraction, data in records:
-            out += self.u32(seconds) + self.u32(fraction) + self.u32(len(data)) + self.u32(len(data) + 2) + data
+            out += self.u32(seconds) + self.u32(fraction) + self.u32(len(data)) + self.u32(len(data) + 2)
+            if modified:
+                out += self.u32(2) + self.u16(0x0800) + bytes([4, 0])
+            out += data
         return out
 
 
@@ -220,6 +225,8 @@ def any_capture_seeds():
         yield name + "-pcap", o.pcap([(1798156521, 999999, frame), (1798156522, 0, b"")])
         yield name + "-pcap-nanoseconds", o.pcap([(1798156521, 999999999, frame[:20])], True, 101)
         yield name + "-pcap-cut-short", o.pcap([(1, 2, frame)])[:-3]
+        yield name + "-pcap-modified", o.pcap([(1798156521, 999999, frame), (1798156522, 0, frame[:3])],
+                                              modified=True)
     le, be = Order("<"), Order(">")
     yield "sections-of-both-orders", (le.shb() + le.idb(b"a") + le.epb(0, ts, frame[:5]) + be.shb()
                                       + be.idb(b"b", 228, 0, 6, -3600) + be.epb(0, ts, frame[:9], 1))
@@ -227,6 +234,8 @@ def any_capture_seeds():
     yield "odd-length", le.shb() + le.u32(5) + le.u32(13) + b"\0" * 5
     yield "bad-magic", le.u32(0x0A0D0D0A) + le.u32(28) + le.u32(0x12345678) + b"\0" * 16
     yield "text", b"not a capture\n"
+    yield "gzip", b"\x1f\x8b\x08\x00" + bytes(16)
+    yield "xz", b"\xfd7zXZ\x00" + bytes(6)
 
 
 def decode_seeds():

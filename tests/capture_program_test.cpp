@@ -1069,10 +1069,13 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
                              "libpcap0.8), which cannot be loaded") != std::string::npos);
         out.push_back(m.find("or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap") !=
                       std::string::npos);
-        // The loader's own words: the hidden file is empty; a static
-        // recorder (musl) has no loader at all.
-        out.push_back(m.find(TINYPCAPNG_PROGRAMS_STATIC ? "(Dynamic loading not supported)"
-                                                        : "libpcap.so.0.8: file too short") != std::string::npos);
+        // The loader's own words: on the host the hidden file is empty
+        // ("file too short"), under an emulator the target has none at all;
+        // a static recorder (musl) has no loader.
+        out.push_back(m.find(TINYPCAPNG_PROGRAMS_STATIC ? "cannot be loaded (Dynamic loading not supported)"
+                             : running_under_emulation() ? "libpcap.so.0.8: "
+                                                         : "libpcap.so.0.8: file too short)") !=
+                      std::string::npos);
     });
     ASSERT_EQ(report.size(), 8u);
     EXPECT_GT(report[0], 0) << "no libpcap file to hide";

@@ -431,6 +431,51 @@ TEST(PrintProgram, SaysWhyAReadEndsEarly) {
     }
 }
 
+// A compressed capture is named as such, with the command that reads it
+// (through standard input), and status 65 as for any file not a capture.
+TEST(PrintProgram, NamesACompressedFileAndTheCommandThatReadsIt) {
+    ScratchDir dir;
+    const std::string plain = dir.path("plain.pcap");
+    write_file(plain, pcap_file({{1700000000, 5, ethernet(0x88CC, Bytes(20)), 34}}, false, 1, 65535));
+    const Output expected = run_print(dir, quote(plain));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    struct Case {
+        const char *tool, *compress, *named, *decompress;
+    };
+    const Case cases[] = {
+        {"gzip", "gzip -c", "a gzip", "zcat"},
+        {"xz", "xz -c", "an xz", "xzcat"},
+        {"zstd", "zstd -q -c", "a zstd", "zstdcat"},
+        {"bzip2", "bzip2 -c", "a bzip2", "bzcat"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool);
+        REQUIRE_TOOL(c.tool);
+        const std::string packed = dir.path(std::string("plain.pcap.") + c.tool);
+        ASSERT_NO_FATAL_FAILURE(
+            run_or_fail(std::string(c.compress) + " " + quote(plain) + " > " + quote(packed)));
+        const Output file = run_print(dir, quote(packed));
+        EXPECT_EQ(file.status, 65);
+        EXPECT_EQ(file.out, "");
+        EXPECT_EQ(file.err, "tinypcapng-print: " + packed + ": " + c.named +
+                                "-compressed file, not a capture; read it with: " + c.decompress + " " +
+                                packed + " | tinypcapng-print -\n");
+        const Output piped = run_print(dir, "- < " + quote(packed));
+        EXPECT_EQ(piped.status, 65);
+        EXPECT_EQ(piped.err, std::string("tinypcapng-print: -: standard input is ") + c.tool +
+                                 "-compressed, not a capture; read it with: ... | " + c.decompress +
+                                 " | tinypcapng-print -\n");
+        // The command given reads it.
+        int status = -1;
+        const std::string read =
+            run_command(std::string(c.decompress) + " " + quote(packed) +
+                            " | " TINYPCAPNG_PROGRAM_LAUNCHER " '" TINYPCAPNG_PRINT_PATH "' - 2>/dev/null",
+                        &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read, expected.out);
+    }
+}
+
 // The longest packet is the link type's (libpcap's and Wireshark's maxima,
 // the larger), or what --max-packet says when that is more; without it,
 // print refuses what tshark refuses.
@@ -1386,6 +1431,7 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
          "mergecap -w " + at("merged.pcapng") + " " + quote(live) + " " + at("raw.pcapng")},
         {"editcap.pcap", "editcap -F pcap", "editcap -F pcap " + quote(live) + " " + at("editcap.pcap")},
         {"editcap-ns.pcap", "editcap -F nsecpcap", "editcap -F nsecpcap " + quote(live) + " " + at("editcap-ns.pcap")},
+        {"editcap-mod.pcap", "editcap -F modpcap", "editcap -F modpcap " + quote(live) + " " + at("editcap-mod.pcap")},
         {"tcpdump.pcap", "tcpdump -w", "tcpdump -Z root -r " + quote(live) + " -w " + at("tcpdump.pcap")},
         {"tcpdump-ns.pcap", "tcpdump --time-stamp-precision=nano -w",
          "tcpdump -Z root --time-stamp-precision=nano -r " + quote(live) + " -w " + at("tcpdump-ns.pcap")},
@@ -1410,6 +1456,73 @@ TEST(PrintPeerFiles, ShowsEveryPacketTsharkShows) {
                 merged.out.find("ARP, Request who-has 192.0.2.2 tell 192.0.2.1") != std::string::npos)
         << merged.out;
     EXPECT_NE(merged.out.find("IP 192.0.2.1.40000 > 192.0.2.2.53: UDP, length 0"), std::string::npos) << merged.out;
+}
+
+// The modified pcap of patched Linux libpcaps (magic 0xa1b2cd34), as editcap
+// -F modpcap and -F suse6_3pcap write it, read as libpcap reads it: records
+// with 8 more bytes of head. A modpcap file prints as the pcap it was made
+// from, with tcpdump's times and tshark's lengths. SuSE 6.3's records are 4
+// bytes longer still; libpcap reads them as the others, so tcpdump shows
+// the first packet shifted by 4 bytes and then stops at a record whose
+// length is faulty: print does the same (tshark, guessing the layout, reads
+// them).
+TEST(PrintPeerFiles, ReadsModifiedPcapAsTcpdumpDoes) {
+    for (const char *tool : {"editcap", "tcpdump", "tshark"})
+        REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const std::string plain = dir.path("plain.pcap");
+    write_file(plain, pcap_file({{1700000000, 250, ethernet(0x88CC, Bytes(20)), 34},
+                                 {1700000001, 999999, ethernet(0x0800, Bytes(40, 0x45)), 1514},
+                                 {1700000061, 7, ethernet(0x88CC, Bytes(3)), 17}},
+                                false, 1, 65535));
+    const Output original = run_print(dir, "-tt " + quote(plain));
+    ASSERT_EQ(original.status, 0) << original.err;
+    ASSERT_EQ(count_lines(original.out), 3u);
+    // The captured and original lengths print shows ("34/34").
+    const auto lengths = [](const std::string &line) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (word.find('/') != std::string::npos) return word;
+        return std::string();
+    };
+    for (const std::string format : {"modpcap", "suse6_3pcap"}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.path(format + ".pcap");
+        ASSERT_NO_FATAL_FAILURE(run_or_fail("editcap -F " + format + " " + quote(plain) + " " + quote(path)));
+        const Output ours = run_print(dir, "-tt " + quote(path));
+        int their_status = -1;
+        const std::vector<std::string> lines = text_lines(ours.out),
+                                       theirs = text_lines(
+                                           run_command("tcpdump -tt -n -r " + quote(path) + " 2>/dev/null",
+                                                       &their_status));
+        ASSERT_EQ(lines.size(), theirs.size()) << ours.out << ours.err;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(time_field(lines[i], "-tt"), time_field(theirs[i], "-tt")) << lines[i] << "\n"
+                                                                                 << theirs[i];
+        if (format == "modpcap") {
+            EXPECT_EQ(ours.status, 0) << ours.err;
+            EXPECT_EQ(their_status, 0);
+            EXPECT_EQ(ours.out, original.out);
+            const std::vector<std::string> tshark = text_lines(
+                run_command("tshark -r " + quote(path) +
+                            " -T fields -e frame.time_epoch -e frame.cap_len -e frame.len 2>/dev/null"));
+            ASSERT_EQ(tshark.size(), lines.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                std::istringstream fields(tshark[i]);
+                std::string time, captured, length;
+                fields >> time >> captured >> length;
+                EXPECT_EQ(time, time_field(lines[i], "-tt") + "000");
+                EXPECT_EQ(lengths(lines[i]), captured + "/" + length);
+            }
+        } else {
+            EXPECT_EQ(lines.size(), 1u);
+            EXPECT_NE(their_status, 0);
+            EXPECT_EQ(ours.status, 65);
+            EXPECT_NE(ours.err.find("after 1 packets: the packet record at byte 82"), std::string::npos)
+                << ours.err;
+            EXPECT_EQ(lengths(lines[0]), "34/34");
+        }
+    }
 }
 
 } // namespace

@@ -330,7 +330,7 @@ bool recorder::start(long long now_ms, standard_output_sink standard_output) {
         return out_of_memory();
     }
     // What the section header says of the system and the program, as
-    // dumpcap's does: "x86_64", "Linux 6.1.0-18-amd64", "tinypcapng-capture 0.1.0".
+    // dumpcap's does: "x86_64", "Linux 6.1.0-18-amd64", "tinypcapng-capture 0.2.0".
     utsname system{};
     char *text = system_.get();
     if (uname(&system) == 0) {

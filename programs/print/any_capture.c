@@ -30,6 +30,12 @@
    figures, snap length, link type), then per packet a record head and data. */
 #define PCAP_MICROSECONDS_MAGIC 0xA1B2C3D4u
 #define PCAP_NANOSECONDS_MAGIC 0xA1B23C4Du
+/* The modified pcap of patched Linux libpcaps (editcap -F modpcap): its
+   records add an interface index, protocol, packet type and pad after the
+   standard head. libpcap reads every file of this magic so, SuSE 6.3's
+   (whose records are 4 bytes longer still) too: so does this filter. */
+#define PCAP_MODIFIED_MAGIC 0xA1B2CD34u
+#define PCAP_MODIFIED_RECORD_HEAD_LENGTH 24u
 #define PCAP_MAGIC_LENGTH 4u
 #define PCAP_SNAP_LENGTH_OFFSET 16u
 #define PCAP_LINK_TYPE_OFFSET 20u
@@ -100,6 +106,7 @@ struct any_capture {
     uint32_t max_packet;                        /* any_capture_set_max_packet */
     int big_endian;                             /* of the section being read, or the pcap file */
     int nanoseconds;                            /* pcap: the nanosecond magic */
+    uint32_t record_head_length;                /* pcap: of each record */
     uint64_t offset;                            /* input bytes consumed */
     unsigned char head[PCAPNG_EPB_DATA_OFFSET]; /* the unit's head and fixed fields */
     size_t head_have;
@@ -216,7 +223,7 @@ static void cut_short(struct any_capture *c, const struct unit *u) {
         end(c, ANY_CAPTURE_CUT_SHORT, u->at,
             "the packet record at byte %llu holds %lu bytes, the file ends %llu bytes into them",
             (unsigned long long)u->at, (unsigned long)c->packet.captured,
-            (unsigned long long)(c->offset - u->at - PCAP_RECORD_HEAD_LENGTH));
+            (unsigned long long)(c->offset - u->at - c->record_head_length));
     else
         end(c, ANY_CAPTURE_CUT_SHORT, u->at,
             "the block at byte %llu is %lu bytes long, the file ends %llu bytes into it",
@@ -847,7 +854,7 @@ static void read_pcap_record(struct any_capture *c) {
     uint64_t timestamp;
 
     u->at = c->offset - c->head_have;
-    if (fill_head(c, PCAP_RECORD_HEAD_LENGTH) < PCAP_RECORD_HEAD_LENGTH) {
+    if (fill_head(c, c->record_head_length) < c->record_head_length) {
         if (c->head_have == 0) {
             end(c, ANY_CAPTURE_WHOLE_FILE, u->at, "%s", "");
             return;
@@ -903,6 +910,37 @@ static void read_pcap_header(struct any_capture *c) {
     start_output_section(c);
 }
 
+/* Compressed files a capture is often kept in, by their magic, and what
+   decompresses them to a pipe. */
+static const struct compression {
+    unsigned char magic[6];
+    size_t length;
+    const char *article, *name, *command;
+} compressions[] = {
+    {{0x1F, 0x8B}, 2, "a", "gzip", "zcat"},
+    {{0xFD, '7', 'z', 'X', 'Z', 0x00}, 6, "an", "xz", "xzcat"},
+    {{0x28, 0xB5, 0x2F, 0xFD}, 4, "a", "zstd", "zstdcat"},
+    {{'B', 'Z', 'h'}, 3, "a", "bzip2", "bzcat"},
+};
+#define LONGEST_COMPRESSION_MAGIC 6u
+
+/* 1 when c->head (at least 4 bytes) starts with a compression's magic,
+   which the result then names. */
+static int take_compression(struct any_capture *c) {
+    size_t i;
+    fill_head(c, LONGEST_COMPRESSION_MAGIC);
+    for (i = 0; i < sizeof compressions / sizeof compressions[0]; i++) {
+        const struct compression *k = &compressions[i];
+        if (c->head_have >= k->length && memcmp(c->head, k->magic, k->length) == 0) {
+            c->result.compression = k->name;
+            c->result.compression_article = k->article;
+            c->result.decompress_command = k->command;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 /* The first four bytes say what the file is. */
 static void read_start(struct any_capture *c) {
     uint32_t magic;
@@ -919,18 +957,25 @@ static void read_start(struct any_capture *c) {
         c->result.format = ANY_CAPTURE_PCAPNG;
         return;
     }
-    if (magic == PCAP_MICROSECONDS_MAGIC || magic == PCAP_NANOSECONDS_MAGIC) {
+    if (magic == PCAP_MICROSECONDS_MAGIC || magic == PCAP_NANOSECONDS_MAGIC || magic == PCAP_MODIFIED_MAGIC) {
         c->big_endian = 0;
     } else if (pcapng_load_be32(c->head) == PCAP_MICROSECONDS_MAGIC ||
-               pcapng_load_be32(c->head) == PCAP_NANOSECONDS_MAGIC) {
+               pcapng_load_be32(c->head) == PCAP_NANOSECONDS_MAGIC ||
+               pcapng_load_be32(c->head) == PCAP_MODIFIED_MAGIC) {
         c->big_endian = 1;
+    } else if (take_compression(c)) {
+        end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0, "it is %s-compressed", c->result.compression);
+        return;
     } else {
         end(c, ANY_CAPTURE_NOT_A_CAPTURE, 0,
             "it starts with neither a pcapng section header block nor a pcap file header (0x%08lx)",
             (unsigned long)pcapng_load_be32(c->head));
         return;
     }
-    c->nanoseconds = load32(c->head, c->big_endian) == PCAP_NANOSECONDS_MAGIC;
+    magic = load32(c->head, c->big_endian);
+    c->nanoseconds = magic == PCAP_NANOSECONDS_MAGIC;
+    c->record_head_length =
+        magic == PCAP_MODIFIED_MAGIC ? PCAP_MODIFIED_RECORD_HEAD_LENGTH : PCAP_RECORD_HEAD_LENGTH;
     c->result.format = ANY_CAPTURE_PCAP;
     c->result.big_endian = c->big_endian;
     read_pcap_header(c);

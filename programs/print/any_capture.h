@@ -102,6 +102,9 @@ struct any_capture_result {
     } passed_over[ANY_CAPTURE_COUNTED_TYPES]; /* the first passed_over_types entries */
     unsigned passed_over_types;
     uint64_t other_blocks; /* passed over, of types beyond the table */
+    /* NOT_A_CAPTURE of a compressed file: the compression ("gzip") and the
+       command that decompresses it to standard output ("zcat"); else NULL. */
+    const char *compression, *compression_article, *decompress_command; /* and "a" or "an" before it */
 };
 
 /*

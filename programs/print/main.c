@@ -379,7 +379,19 @@ static int explain_end(const char *path, const struct any_capture_result *r, uns
         fprintf(stderr, PROGRAM ": %s: malformed block after %lu packets: %s\n", path, packets, r->why);
         return EX_DATAERR;
     case ANY_CAPTURE_NOT_A_CAPTURE:
-        fprintf(stderr, PROGRAM ": %s: not a capture file: %s\n", path, r->why);
+        if (r->compression != NULL && strcmp(path, "-") == 0)
+            fprintf(stderr,
+                    PROGRAM
+                    ": -: standard input is %s-compressed, not a capture; read it with: ... | %s | " PROGRAM
+                    " -\n",
+                    r->compression, r->decompress_command);
+        else if (r->compression != NULL)
+            fprintf(stderr,
+                    PROGRAM ": %s: %s %s-compressed file, not a capture; read it with: %s %s | " PROGRAM
+                            " -\n",
+                    path, r->compression_article, r->compression, r->decompress_command, path);
+        else
+            fprintf(stderr, PROGRAM ": %s: not a capture file: %s\n", path, r->why);
         return EX_DATAERR;
     case ANY_CAPTURE_READ_FAILED:
         fprintf(stderr, PROGRAM ": reading %s failed after %lu packets: %s\n", path, packets, strerror(r->error));
