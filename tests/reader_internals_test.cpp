@@ -25,9 +25,9 @@ class InterfaceTable : public ::testing::Test {
 };
 
 TEST_F(InterfaceTable, HoldsTenInterfaces) {
-    std::vector<pcapng_interface *> entries;
+    std::vector<interface_entry *> entries;
     for (std::uint32_t i = 0; i < PCAPNG_MAX_INTERFACES; ++i) {
-        pcapng_interface *entry = interface_table_add();
+        interface_entry *entry = interface_table_add();
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->name, nullptr);
         EXPECT_EQ(entry->link_type, 0u);
@@ -46,7 +46,7 @@ TEST_F(InterfaceTable, HoldsTenInterfaces) {
 
     interface_table_clear();
     EXPECT_EQ(interface_table_get(0), nullptr);
-    pcapng_interface *reused = interface_table_add();
+    interface_entry *reused = interface_table_add();
     ASSERT_NE(reused, nullptr);
     EXPECT_EQ(reused->link_type, 0u) << "cleared entries start again from the defaults";
     EXPECT_EQ(reused->tsresol, 6);
@@ -54,7 +54,7 @@ TEST_F(InterfaceTable, HoldsTenInterfaces) {
 }
 
 TEST_F(InterfaceTable, NamesAreBoundedTerminatedCopies) {
-    pcapng_interface *entry = interface_table_add();
+    interface_entry *entry = interface_table_add();
     ASSERT_NE(entry, nullptr);
     const std::uint8_t with_zero[] = {'a', 0, 'b'};
     interface_set_name(entry, with_zero, 3);

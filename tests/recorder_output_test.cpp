@@ -166,17 +166,17 @@ std::vector<Delivered> read_back(const std::string &path) {
     return delivered;
 }
 
-Options options_for(const std::string &output, const std::function<void(Options &)> &adjust) {
-    Options options;
+options options_for(const std::string &output, const std::function<void(options &)> &adjust) {
+    options options;
     options.output = output.c_str();
     if (adjust) adjust(options);
     return options;
 }
 
-NamedInterfaces named_for(const std::vector<int> &ifindexes) {
-    NamedInterfaces named;
+named_interfaces named_for(const std::vector<int> &ifindexes) {
+    named_interfaces named;
     for (int ifindex : ifindexes) {
-        NamedInterface n{};
+        named_interface n{};
         name_by_index(nullptr, ifindex, &n.interface);
         n.link_type = 1;
         named.push_back(n);
@@ -188,7 +188,7 @@ NamedInterfaces named_for(const std::vector<int> &ifindexes) {
 // the order they are sent.
 class Rig {
   public:
-    explicit Rig(std::string output, const std::function<void(Options &)> &adjust = nullptr,
+    explicit Rig(std::string output, const std::function<void(::options &)> &adjust = nullptr,
                  const std::vector<int> &named = {})
         : output_(std::move(output)), options(options_for(output_, adjust)), named(named_for(named)),
           recorder(options, this->named, name_by_index, nullptr) {
@@ -196,7 +196,7 @@ class Rig {
     }
     static unsigned long long fixed_wall_clock() { return 1700000000000000ull; }
 
-    bool start(StandardOutput standard_output = {}) { return recorder.start(now_ms_, standard_output); }
+    bool start(standard_output_sink standard_output = {}) { return recorder.start(now_ms_, standard_output); }
     void at(long long ms) {
         now_ms_ = ms;
         recorder.set_now(ms);
@@ -214,7 +214,7 @@ class Rig {
         p.ifindex = ifindex;
         p.packet_type = packet_type;
         p.hardware_type = hardware_type;
-        Recorder::deliver(&recorder, p);
+        recorder::deliver(&recorder, p);
     }
     std::uint32_t sent() const { return sent_; }
     // Without rotation the file is the output's name; with it files are
@@ -232,9 +232,9 @@ class Rig {
     std::uint32_t sent_ = 0;
 
   public:
-    Options options;
-    NamedInterfaces named;
-    Recorder recorder;
+    ::options options;
+    named_interfaces named;
+    ::recorder recorder;
 };
 
 std::vector<std::string> names_in(const std::string &dir) {
@@ -264,7 +264,7 @@ std::string one_packet_per_new_interface(int first_ifindex, int count, std::uint
 TEST(RecorderOutput, AnEleventhInterfaceStartsTheNextFile) {
     REQUIRE_TOOL("tshark");
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) { o.size_given = true; });
+    Rig rig(dir.path("rec"), [](options &o) { o.size_given = true; });
     ASSERT_TRUE(rig.start());
     for (int ifindex = 1; ifindex <= 11; ++ifindex)
         rig.send(ifindex);
@@ -299,7 +299,7 @@ TEST(RecorderOutput, InOneStreamAnEleventhInterfaceStartsASection) {
         ScratchDir dir;
         const std::string path = dir.path("one.pcapng");
         Rig rig(to_stdout ? "-" : path);
-        StandardOutput out;
+        standard_output_sink out;
         if (to_stdout) {
             out.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ASSERT_GE(out.fd, 0);
@@ -334,7 +334,7 @@ TEST(RecorderOutput, EveryFileStartsWithTheNamedInterfaces) {
     ScratchDir dir;
     Rig rig(
         dir.path("rec"),
-        [](Options &o) {
+        [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
         },
@@ -375,7 +375,7 @@ TEST(RecorderOutput, EachPacketKeepsItsDirectionLinkTypeTimeAndLengths) {
     for (bool both_copies : {false, true}) {
         SCOPED_TRACE(both_copies ? "-L" : "without -L");
         ScratchDir dir;
-        Rig rig(dir.path("rec"), [&](Options &o) {
+        Rig rig(dir.path("rec"), [&](options &o) {
             o.both_loopback_copies = both_copies;
             o.snap_length = 1500;
         });
@@ -453,7 +453,7 @@ TEST(RecorderOutput, RecordsTheKernelsTimesPast2038) {
         p.ifindex = 1;
         p.packet_type = PACKET_HOST;
         p.hardware_type = ARPHRD_ETHER;
-        Recorder::deliver(&rig.recorder, p);
+        recorder::deliver(&rig.recorder, p);
         shown += std::string(cases[i].shown) + "\n";
     }
     ASSERT_TRUE(rig.recorder.finish());
@@ -478,7 +478,7 @@ TEST(RecorderOutput, RecordsTheKernelsTimesPast2038) {
 // last packet counted.
 TEST(RecorderOutput, StopsAfterTheCountOfPackets) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) { o.count = 3; });
+    Rig rig(dir.path("rec"), [](options &o) { o.count = 3; });
     ASSERT_TRUE(rig.start());
     EXPECT_EQ(rig.recorder.allowance(), 3u);
     rig.send(1);
@@ -523,7 +523,7 @@ TEST(RecorderOutput, StartFailsWhenTheOutputCannotBeOpened) {
     EXPECT_FALSE(missing_directory.recorder.running());
 
     Rig no_stream("-");
-    EXPECT_FALSE(no_stream.start(StandardOutput{}));
+    EXPECT_FALSE(no_stream.start(standard_output_sink{}));
     EXPECT_EQ(no_stream.recorder.status(), EX_CANTCREAT);
 }
 
@@ -554,7 +554,7 @@ TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
                          Case{1, 1}, Case{kMaxFileLimit, 100}}) {
         SCOPED_TRACE(testing::Message() << "-C " << c.limit);
         ScratchDir out;
-        Rig rig(out.path("rec"), [&](Options &o) {
+        Rig rig(out.path("rec"), [&](options &o) {
             o.file_limit = c.limit;
             o.size_given = true;
         });
@@ -578,7 +578,7 @@ TEST(RecorderOutput, StartsTheNextFileOnceOneHoldsTheSize) {
 // open that long; a quiet while makes no empty file.
 TEST(RecorderOutput, StartsTheNextFileWhenItsTimeIsUp) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) { o.rotate_seconds = 2; });
+    Rig rig(dir.path("rec"), [](options &o) { o.rotate_seconds = 2; });
     ASSERT_TRUE(rig.start());
     for (long long ms : {0LL, 1999LL, 2000LL, 3999LL, 4000LL, 100000LL}) {
         rig.at(ms);
@@ -610,11 +610,11 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
     struct Case {
         const char *name;
         const char *format;
-        std::function<void(Options &)> adjust;
+        std::function<void(options &)> adjust;
         std::vector<long long> packets_at_ms;
         std::vector<std::pair<std::string, std::string>> files; // name, shape; all of the directory
     };
-    const auto every_5s = [](Options &o) { o.rotate_seconds = 5; };
+    const auto every_5s = [](options &o) { o.rotate_seconds = 5; };
     const std::vector<Case> cases = {
         {"-G 5", "f-%Y%m%d%H%M%S.pcapng", every_5s, {0, 4000, 6000, 7000, 10400, 27000},
          {{"f-20251231235950.pcapng", "S I:net1 P0#0 P0#1"},
@@ -622,7 +622,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
           {"f-20260101000000.pcapng", "S I:net1 P0#4"},
           {"f-20260101000015.pcapng", "S I:net1 P0#5"}}},
         {"-G 5 -C", "f-%H%M%S.pcapng",
-         [](Options &o) {
+         [](options &o) {
              o.rotate_seconds = 5;
              o.size_given = true;
              o.file_limit = 1;
@@ -636,7 +636,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
           {"2025-12-31 23:59-000001.pcapng", "S I:net1 P0#1"},
           {"2026-01-01 00:00", "S I:net1 P0#2"}}},
         {"-W 2", "%S.pcapng",
-         [](Options &o) {
+         [](options &o) {
              o.rotate_seconds = 5;
              o.ring_files = 2;
          },
@@ -674,7 +674,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
     }
     {
         ScratchDir dir;
-        Rig rig(dir.path("%Y.pcapng"), [](Options &o) { o.size_given = true; }, {1});
+        Rig rig(dir.path("%Y.pcapng"), [](options &o) { o.size_given = true; }, {1});
         ASSERT_TRUE(rig.start());
         rig.send(1);
         ASSERT_TRUE(rig.recorder.finish());
@@ -694,7 +694,7 @@ TEST(RecorderOutput, NamesTheFilesOfGByStrftimeForEachPeriodsStart) {
 TEST(RecorderOutput, KeepsTheLastFilesOfARingAndStopsAfterFiles) {
     {
         ScratchDir dir;
-        Rig rig(dir.path("ring.pcapng"), [](Options &o) {
+        Rig rig(dir.path("ring.pcapng"), [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
             o.ring_files = 3;
@@ -716,7 +716,7 @@ TEST(RecorderOutput, KeepsTheLastFilesOfARingAndStopsAfterFiles) {
     }
     {
         ScratchDir dir;
-        Rig rig(dir.path("rec"), [](Options &o) {
+        Rig rig(dir.path("rec"), [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
             o.stop_files = 2;
@@ -980,7 +980,7 @@ TEST(RecorderOutput, AFileIsCreated0600AndNothingButTheUsersOwnIsOverwritten) {
 // file would go ends the recording there, and the first file is whole.
 TEST(RecorderOutput, ARotationMeetingASymbolicLinkEndsTheRecording) {
     ScratchDir dir;
-    Rig rig(dir.path("rec"), [](Options &o) {
+    Rig rig(dir.path("rec"), [](options &o) {
         o.file_limit = 1;
         o.size_given = true;
     });
@@ -1118,9 +1118,10 @@ class Subreaper {
         const pid_t recorder = fork();
         if (recorder == 0) {
             close(report[0]);
-            Guardian guardian;
-            if (!guardian_start(&guardian, nullptr)) _exit(1);
-            if (write(report[1], &guardian.pid, sizeof guardian.pid) != sizeof guardian.pid) _exit(1);
+            guardian guardian;
+            if (!guardian.start(nullptr)) _exit(1);
+            const int pid = guardian.pid();
+            if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
             body(guardian);
             _exit(0);
         }
@@ -1179,14 +1180,14 @@ TEST(RecorderOutput, TheGuardianCutsWhatAKilledWriteLeftBackToItsLastWholeBlock)
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const std::string path = dir.path("killed.pcapng");
-        const int status = subreaper.run_recorder([&](Guardian &guardian) {
+        const int status = subreaper.run_recorder([&](guardian &guardian) {
             // A file before, which the guardian lets go of.
             const int directory = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             const int before = open(dir.path("before").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, directory, before, "before");
+            guardian.file(directory, before, "before");
             const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            guardian_file(&guardian, directory, fd, "killed.pcapng");
-            guardian_writing(&guardian, static_cast<long long>(c.marked));
+            guardian.file(directory, fd, "killed.pcapng");
+            guardian.writing(static_cast<long long>(c.marked));
             if (write(fd, reference.bytes.data(), c.written) != static_cast<ssize_t>(c.written)) _exit(2);
             if (write(before, "x", 1) != 1) _exit(3); // not a pcapng file, and not the guardian's now
             if (c.replaced) {
@@ -1265,9 +1266,9 @@ TEST(RecorderOutput, TheGuardianRemovesANamedFileOnlyWhenItIsLeftEmpty) {
         case At::nothing:
             break;
         }
-        const int status = subreaper.run_recorder([&](Guardian &guardian) {
-            guardian_creating(&guardian, open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "next.pcapng");
-            if (c.released) guardian_release(&guardian);
+        const int status = subreaper.run_recorder([&](guardian &guardian) {
+            guardian.creating(open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "next.pcapng");
+            if (c.released) guardian.release();
             raise(SIGKILL);
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -1289,14 +1290,14 @@ TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
     for (const int signal : {SIGKILL, SIGSTOP}) {
         SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
         ScratchDir dir;
-        Guardian guardian;
-        ASSERT_TRUE(guardian_start(&guardian, nullptr));
-        ASSERT_EQ(kill(guardian.pid, signal), 0);
+        guardian guardian;
+        ASSERT_TRUE(guardian.start(nullptr));
+        ASSERT_EQ(kill(guardian.pid(), signal), 0);
         int status = 0;
         if (signal == SIGKILL) {
-            ASSERT_EQ(waitpid(guardian.pid, &status, 0), guardian.pid);
+            ASSERT_EQ(waitpid(guardian.pid(), &status, 0), guardian.pid());
         }
-        Rig rig(dir.path("rec"), [](Options &o) {
+        Rig rig(dir.path("rec"), [](options &o) {
             o.file_limit = 1;
             o.size_given = true;
         });
@@ -1307,7 +1308,7 @@ TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
         ASSERT_TRUE(rig.recorder.finish());
         EXPECT_EQ(rig.recorder.status(), EX_OK);
         EXPECT_EQ(rig.recorder.files(), kFiles);
-        EXPECT_EQ(guardian.channel, -1) << "let go";
+        EXPECT_FALSE(guardian.active()) << "let go";
         for (unsigned f = 0; f < kFiles; f += 97)
             EXPECT_EQ(shape_of_file(rig.file(f)), "S I:net1 P0#" + std::to_string(f));
         if (signal == SIGSTOP) {
@@ -1319,8 +1320,8 @@ TEST(RecorderOutput, AGuardianGoneOrStoppedIsLetGoAndTheRecordingGoesOn) {
                 test_support::write_file(rig.file(f), bytes);
                 lengths.push_back(static_cast<long long>(bytes.size()));
             }
-            ASSERT_EQ(kill(guardian.pid, SIGCONT), 0);
-            ASSERT_EQ(waitpid(guardian.pid, &status, 0), guardian.pid);
+            ASSERT_EQ(kill(guardian.pid(), SIGCONT), 0);
+            ASSERT_EQ(waitpid(guardian.pid(), &status, 0), guardian.pid());
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             for (unsigned f = 0; f < kFiles; ++f)
                 ASSERT_EQ(test_support::file_length(rig.file(f)), lengths[f])
@@ -1367,8 +1368,8 @@ TEST(RecorderOutput, AKillBeforeTheGuardianHasTheFileLeavesNoEmptyFile) {
         ScratchDir dir;
         const std::string output = dir.path(c.rotating ? "rec" : "rec.pcapng");
         if (c.old_capture) test_support::write_file(output, reference_of(small_recording()).bytes);
-        const int status = subreaper.run_recorder([&](Guardian &guardian) {
-            Rig rig(output, [&c](Options &o) {
+        const int status = subreaper.run_recorder([&](guardian &guardian) {
+            Rig rig(output, [&c](options &o) {
                 o.file_limit = c.rotating ? 1 : 0;
                 o.size_given = c.rotating;
             });
@@ -1420,8 +1421,8 @@ ssize_t device_write(void *cookie, const void *data, std::size_t size) {
     return static_cast<ssize_t>(taken);
 }
 
-StandardOutput to_device(Device *device) {
-    StandardOutput out;
+standard_output_sink to_device(Device *device) {
+    standard_output_sink out;
     out.write = device_write;
     out.context = device;
     return out;
@@ -1485,7 +1486,7 @@ TEST(RecorderOutput, EveryWriteEndsAtTheEndOfABlock) {
     steps.push_back({1, kMaxSnapLength - 1});
     steps.push_back({2, 60});
     Device device{SIZE_MAX, 0, {}, {}};
-    Rig rig("-", [](Options &o) { o.snap_length = kMaxSnapLength; }, {1, 2});
+    Rig rig("-", [](options &o) { o.snap_length = kMaxSnapLength; }, {1, 2});
     ASSERT_TRUE(rig.start(to_device(&device)));
     play(rig, steps);
     ASSERT_EQ(rig.recorder.status(), EX_OK);
@@ -1534,7 +1535,7 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
         SCOPED_TRACE(testing::Message() << "the reader takes " << budget << " bytes");
         StalledReader reader;
         reader.device = {budget, 0, {}, {}};
-        const WriteWaits waits = {
+        const write_waits waits = {
             &reader, [](void *r) { ++static_cast<StalledReader *>(r)->begun; },
             [](void *r) {
                 auto *reader = static_cast<StalledReader *>(r);
@@ -1543,7 +1544,7 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
             [](void *r) { ++static_cast<StalledReader *>(r)->ended; }};
         Rig rig("-", nullptr, {1, 2});
         rig.recorder.set_write_waits(&waits);
-        StandardOutput out;
+        standard_output_sink out;
         out.write = stalled_write;
         out.context = &reader;
         testing::internal::CaptureStderr();
@@ -1574,7 +1575,7 @@ TEST(RecorderOutput, AStalledReaderLosesWhatItDidNotTake) {
         StalledReader *reader;
         int left;
     } flaky{&reader, 5};
-    StandardOutput out;
+    standard_output_sink out;
     out.write = [](void *f, const void *data, std::size_t size) -> ssize_t {
         auto *flaky = static_cast<Flaky *>(f);
         if (flaky->left > 0) {
@@ -1616,7 +1617,7 @@ TEST(RecorderOutput, FileEndsWithStatisticsAndSaysWhatDumpcapsDoes) {
     REQUIRE_TOOL("tshark");
     ScratchDir dir;
     const std::string filter = " udp\n"; // as a -F file may give it
-    Rig rig(dir.path("rec"), [](Options &o) {
+    Rig rig(dir.path("rec"), [](options &o) {
         o.file_limit = 600;
         o.size_given = true;
     }, {1, 2});
@@ -1814,7 +1815,7 @@ TEST(RecorderOutput, ARingWhoseDirectoryIsSwappedForALinkKeepsToItsDirectory) {
     ASSERT_EQ(mkdir((nb + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(chown((nb + "/sub").c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
-    Rig rig(nb + "/sub/r", [](Options &o) {
+    Rig rig(nb + "/sub/r", [](options &o) {
         o.file_limit = 1; // a file per packet
         o.size_given = true;
         o.ring_files = 2;
@@ -1854,12 +1855,12 @@ TEST(RecorderOutput, TheGuardianRemovesOnlyInTheDirectoryItWasToldOf) {
     test_support::write_file(roots + "/next.pcapng", Bytes{}); // empty, root's: what the guardian would remove
     test_support::write_file(dir.path("killed.pcapng"), Bytes{'x'}); // no whole block
     test_support::write_file(roots + "/killed.pcapng", Bytes{});
-    const int status = subreaper.run_recorder([&](Guardian &guardian) {
+    const int status = subreaper.run_recorder([&](guardian &guardian) {
         const int directory = open(sub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         const int top = open(dir.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         const int killed = open(dir.path("killed.pcapng").c_str(), O_RDWR | O_CLOEXEC);
-        guardian_file(&guardian, top, killed, "killed.pcapng");
-        guardian_creating(&guardian, directory, "next.pcapng");
+        guardian.file(top, killed, "killed.pcapng");
+        guardian.creating(directory, "next.pcapng");
         if (rename(sub.c_str(), dir.path("moved").c_str()) != 0 || symlink(roots.c_str(), sub.c_str()) != 0)
             _exit(2);
         raise(SIGKILL);

@@ -22,7 +22,7 @@ bool is_blank(char c) {
 }
 
 // One line of the text: [begin, end), without its separator.
-struct Line {
+struct text_line {
     const char *begin;
     const char *end;
     unsigned number;
@@ -30,8 +30,8 @@ struct Line {
 
 // The line of the text that starts at *p, up to a line break or a comma,
 // either of which ends a line; moves *p past it.
-Line next_line(const char **p, const char *text_end, unsigned number) {
-    Line line{*p, *p, number};
+text_line next_line(const char **p, const char *text_end, unsigned number) {
+    text_line line{*p, *p, number};
     while (line.end != text_end && *line.end != '\n' && *line.end != ',')
         ++line.end;
     *p = line.end == text_end ? text_end : line.end + 1;
@@ -40,7 +40,7 @@ Line next_line(const char **p, const char *text_end, unsigned number) {
 
 // Splits a line into words; at most max_words are kept, *count says how
 // many there were.
-std::size_t split_words(const Line &line, const char **begins, const char **ends, std::size_t max_words) {
+std::size_t split_words(const text_line &line, const char **begins, const char **ends, std::size_t max_words) {
     std::size_t count = 0;
     const char *p = line.begin;
     for (;;) {
@@ -80,10 +80,10 @@ bool is_decimal(const char *begin, const char *end) {
 
 // The word as a quoted, shortened string for a message; a default one is
 // empty, for text that is not quoted.
-struct Quoted {
+struct quoted {
     char text[40] = "";
-    Quoted() = default;
-    Quoted(const char *begin, const char *end) {
+    quoted() = default;
+    quoted(const char *begin, const char *end) {
         const std::size_t length = static_cast<std::size_t>(end - begin);
         if (length < sizeof text - 3)
             std::snprintf(text, sizeof text, "\"%.*s\"", static_cast<int>(length), begin);
@@ -115,7 +115,7 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
     const char *p = text;
     unsigned line_number = 0;
     while (p != text_end) {
-        const Line line = next_line(&p, text_end, ++line_number);
+        const text_line line = next_line(&p, text_end, ++line_number);
 
         const char *begins[5];
         const char *ends[5];
@@ -131,18 +131,18 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
             if (words != 1) {
                 write_reason(error, error_size,
                     "line %u: the first line is the instruction count (as tcpdump -ddd prints it), not %s",
-                    line.number, Quoted(begins[0], ends[words < 5 ? words - 1 : 4]).text);
+                    line.number, quoted(begins[0], ends[words < 5 ? words - 1 : 4]).text);
                 return false;
             }
             if (!is_decimal(begins[0], ends[0])) {
                 write_reason(error, error_size, "line %u: the instruction count %s is not a number", line.number,
-                    Quoted(begins[0], ends[0]).text);
+                    quoted(begins[0], ends[0]).text);
                 return false;
             }
             if (!parse_decimal(begins[0], ends[0], BPF_MAXINSNS, &declared)) {
                 if (quote)
                     write_reason(error, error_size, "line %u: %s instructions are more than the kernel takes (%d)",
-                        line.number, Quoted(begins[0], ends[0]).text, BPF_MAXINSNS);
+                        line.number, quoted(begins[0], ends[0]).text, BPF_MAXINSNS);
                 else
                     write_reason(error, error_size, "line %u: the instruction count is more than the kernel takes (%d)",
                         line.number, BPF_MAXINSNS);
@@ -172,7 +172,7 @@ bool bpf_program_parse(const char *text, std::size_t length, bpf_program *out, c
         static const std::uint32_t kFieldMax[4] = {0xffff, 0xff, 0xff, 0xffffffff};
         std::uint32_t fields[4];
         for (int i = 0; i < 4; ++i) {
-            const Quoted word = quote ? Quoted(begins[i], ends[i]) : Quoted();
+            const quoted word = quote ? quoted(begins[i], ends[i]) : quoted();
             const char *const space = quote ? " " : "";
             if (!is_decimal(begins[i], ends[i])) {
                 write_reason(error, error_size, "line %u: %s%s%s is not a decimal number", line.number, kFieldNames[i],
@@ -281,7 +281,7 @@ bool bpf_program_text_is_program(const char *text, std::size_t length) {
     const char *const text_end = text + length;
     const char *p = text;
     while (p != text_end) {
-        const Line line = next_line(&p, text_end, 0);
+        const text_line line = next_line(&p, text_end, 0);
         const char *begins[2];
         const char *ends[2];
         const std::size_t words = split_words(line, begins, ends, 2);

@@ -5,13 +5,13 @@
 
 namespace file_blocks {
 
-BlockBuilder::BlockBuilder(std::uint8_t *buffer, std::size_t room, std::uint32_t type)
+block_builder::block_builder(std::uint8_t *buffer, std::size_t room, std::uint32_t type)
     : buffer_(buffer), room_(room) {
     u32(type);
     u32(0); // the length, once known
 }
 
-void BlockBuilder::bytes(const void *data, std::size_t length) {
+void block_builder::bytes(const void *data, std::size_t length) {
     if (overflow_ || length > room_ - at_) {
         overflow_ = true;
         return;
@@ -21,23 +21,23 @@ void BlockBuilder::bytes(const void *data, std::size_t length) {
 }
 
 // Little-endian whatever the host, through the format's one store helper.
-void BlockBuilder::u16(std::uint16_t value) {
+void block_builder::u16(std::uint16_t value) {
     std::uint8_t b[2];
     pcapng_store_le16(b, value);
     bytes(b, sizeof b);
 }
-void BlockBuilder::u32(std::uint32_t value) {
+void block_builder::u32(std::uint32_t value) {
     std::uint8_t b[4];
     pcapng_store_le32(b, value);
     bytes(b, sizeof b);
 }
-void BlockBuilder::u64(std::uint64_t value) {
+void block_builder::u64(std::uint64_t value) {
     std::uint8_t b[8];
     pcapng_store_le64(b, value);
     bytes(b, sizeof b);
 }
 
-void BlockBuilder::option(std::uint16_t code, const void *value, std::size_t length) {
+void block_builder::option(std::uint16_t code, const void *value, std::size_t length) {
     if (length == 0) return;
     if (length > kMaxOptionValue) {
         overflow_ = true;
@@ -50,7 +50,7 @@ void BlockBuilder::option(std::uint16_t code, const void *value, std::size_t len
     bytes(zeros, PCAPNG_PADDING_TO_4(length));
 }
 
-void BlockBuilder::option(std::uint16_t code, std::uint8_t first, const void *rest, std::size_t rest_length) {
+void block_builder::option(std::uint16_t code, std::uint8_t first, const void *rest, std::size_t rest_length) {
     if (rest_length >= kMaxOptionValue) {
         overflow_ = true;
         return;
@@ -64,18 +64,18 @@ void BlockBuilder::option(std::uint16_t code, std::uint8_t first, const void *re
     bytes(zeros, PCAPNG_PADDING_TO_4(length));
 }
 
-void BlockBuilder::option_u64(std::uint16_t code, std::uint64_t value) {
+void block_builder::option_u64(std::uint16_t code, std::uint64_t value) {
     std::uint8_t b[8];
     pcapng_store_le64(b, value);
     option(code, b, sizeof b);
 }
 
-void BlockBuilder::option_text(std::uint16_t code, const char *text, std::size_t length) {
+void block_builder::option_text(std::uint16_t code, const char *text, std::size_t length) {
     if (text == nullptr) return;
     option(code, text, length < kMaxOptionValue ? length : kMaxOptionValue);
 }
 
-std::size_t BlockBuilder::finish() {
+std::size_t block_builder::finish() {
     u16(PCAPNG_OPT_ENDOFOPT);
     u16(0);
     const std::size_t length = at_ + PCAPNG_BLOCK_TRAILER_LENGTH;
@@ -96,7 +96,7 @@ std::size_t length_of(const char *text) {
 
 std::size_t section_block(std::uint8_t *buffer, std::size_t room, const char *hardware, const char *os,
                           const char *application) {
-    BlockBuilder b(buffer, room, PCAPNG_SECTION_HEADER_BLOCK);
+    block_builder b(buffer, room, PCAPNG_SECTION_HEADER_BLOCK);
     b.u32(PCAPNG_BYTE_ORDER_MAGIC);
     b.u16(PCAPNG_SHB_MAJOR_VERSION);
     b.u16(PCAPNG_SHB_MINOR_VERSION);
@@ -109,7 +109,7 @@ std::size_t section_block(std::uint8_t *buffer, std::size_t room, const char *ha
 
 std::size_t interface_block(std::uint8_t *buffer, std::size_t room, const char *name, int link_type,
                             std::uint32_t snap_length, const char *filter, std::size_t filter_length) {
-    BlockBuilder b(buffer, room, PCAPNG_INTERFACE_BLOCK);
+    block_builder b(buffer, room, PCAPNG_INTERFACE_BLOCK);
     b.u16(static_cast<std::uint16_t>(link_type));
     b.u16(0); // reserved
     b.u32(snap_length);
@@ -123,8 +123,8 @@ std::size_t interface_block(std::uint8_t *buffer, std::size_t room, const char *
 }
 
 std::size_t statistics_block(std::uint8_t *buffer, std::size_t room, std::uint32_t interface,
-                             std::uint64_t start_us, std::uint64_t end_us, const InterfaceCounters &counters) {
-    BlockBuilder b(buffer, room, kInterfaceStatisticsBlock);
+                             std::uint64_t start_us, std::uint64_t end_us, const interface_counters &counters) {
+    block_builder b(buffer, room, kInterfaceStatisticsBlock);
     b.u32(interface);
     b.u32(static_cast<std::uint32_t>(end_us >> 32));
     b.u32(static_cast<std::uint32_t>(end_us));

@@ -40,9 +40,9 @@ inline constexpr std::size_t kStatisticsBlockBound = PCAPNG_ISB_OPTIONS_OFFSET +
 
 // Lays out one block in a buffer of the caller's; a block that does not fit
 // makes finish() return 0.
-class BlockBuilder {
+class block_builder {
   public:
-    BlockBuilder(std::uint8_t *buffer, std::size_t room, std::uint32_t type);
+    block_builder(std::uint8_t *buffer, std::size_t room, std::uint32_t type);
     void u16(std::uint16_t value);
     void u32(std::uint32_t value);
     void u64(std::uint64_t value);
@@ -76,7 +76,7 @@ std::size_t interface_block(std::uint8_t *buffer, std::size_t room, const char *
                             std::uint32_t snap_length, const char *filter, std::size_t filter_length);
 
 // Counters a statistics block carries when known.
-struct InterfaceCounters {
+struct interface_counters {
     bool kernel_known = false; // received and dropped
     std::uint64_t received = 0;
     std::uint64_t dropped = 0;
@@ -87,7 +87,7 @@ struct InterfaceCounters {
 // A statistics block for interface `interface`, with times in microseconds
 // since the epoch (the interfaces' if_tsresol); it is stamped at end_us.
 std::size_t statistics_block(std::uint8_t *buffer, std::size_t room, std::uint32_t interface,
-                             std::uint64_t start_us, std::uint64_t end_us, const InterfaceCounters &counters);
+                             std::uint64_t start_us, std::uint64_t end_us, const interface_counters &counters);
 
 } // namespace file_blocks
 

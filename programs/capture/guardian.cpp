@@ -22,7 +22,7 @@
 // is gone. The mark is stored twice, one copy after the other, and counts
 // only when both agree: a 32-bit host stores a 64-bit number in two halves,
 // and a kill between them would leave one copy torn.
-struct GuardianShared {
+struct guardian_shared {
     volatile std::uint32_t file; // which file the mark is for: how many descriptors had been sent
     volatile long long whole_up_to[2];
     volatile std::uint32_t released; // the recorder has let the guardian go: it leaves everything as it is
@@ -86,7 +86,7 @@ std::size_t descriptors_in(const cmsghdr *c, int *out, std::size_t most) {
 
 // The guardian's life: the names and descriptors as they come, then, once
 // the recorder is gone without letting it go, the cut.
-[[noreturn]] void guard(int channel, GuardianShared *shared, const char *user) {
+[[noreturn]] void guard(int channel, guardian_shared *shared, const char *user) {
     // Stop signals go to the recorder, which stops cleanly: the guardian
     // stays until it has.
     const int ignored[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM};
@@ -143,16 +143,16 @@ std::size_t descriptors_in(const cmsghdr *c, int *out, std::size_t most) {
 
 } // namespace
 
-bool guardian_start(Guardian *g, const char *user) {
-    void *memory = mmap(nullptr, sizeof(GuardianShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+bool guardian::start(const char *user) {
+    void *memory = mmap(nullptr, sizeof(guardian_shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return false;
-    auto *shared = static_cast<GuardianShared *>(memory);
+    auto *shared = static_cast<guardian_shared *>(memory);
     shared->file = 0;
     shared->whole_up_to[0] = shared->whole_up_to[1] = 0;
     shared->released = 0;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        munmap(memory, sizeof(GuardianShared));
+        munmap(memory, sizeof(guardian_shared));
         return false;
     }
     // A guardian that takes nothing (stopped, with SIGSTOP) fills the socket
@@ -168,21 +168,19 @@ bool guardian_start(Guardian *g, const char *user) {
     close(ends[1]);
     if (pid < 0) {
         close(ends[0]);
-        munmap(memory, sizeof(GuardianShared));
+        munmap(memory, sizeof(guardian_shared));
         return false;
     }
-    g->channel = ends[0];
-    g->pid = pid;
-    g->shared = shared;
+    channel_ = ends[0];
+    pid_ = pid;
+    shared_ = shared;
     return true;
 }
-
-namespace {
 
 // Sends name with dir, and with fd before it when fd is not -1; false when
 // the guardian does not take it (gone, or not reading), which it is then
 // let go for.
-bool tell(Guardian *g, int dir, const char *name, int fd) {
+bool guardian::tell(int dir, const char *name, int fd) {
     const std::size_t length = std::strlen(name);
     iovec data = {const_cast<char *>(name), length};
     const int descriptors[2] = {fd, dir};
@@ -201,38 +199,36 @@ bool tell(Guardian *g, int dir, const char *name, int fd) {
     ssize_t sent = -1;
     if (length != 0 && length <= PATH_MAX) {
         do
-            sent = sendmsg(g->channel, &message, MSG_NOSIGNAL);
+            sent = sendmsg(channel_, &message, MSG_NOSIGNAL);
         while (sent < 0 && errno == EINTR);
     }
     if (sent == static_cast<ssize_t>(length)) return true;
-    guardian_release(g); // the recording goes on unguarded
+    release(); // the recording goes on unguarded
     return false;
 }
 
-} // namespace
-
-void guardian_creating(Guardian *g, int dir, const char *name) {
-    if (g == nullptr || g->channel < 0) return;
-    tell(g, dir, name, -1);
+void guardian::creating(int dir, const char *name) {
+    if (!active()) return;
+    tell(dir, name, -1);
 }
 
-void guardian_file(Guardian *g, int dir, int fd, const char *name) {
-    if (g == nullptr || g->channel < 0 || !tell(g, dir, name, fd)) return;
-    ++g->files;
-    guardian_writing(g, 0);
-    g->shared->file = static_cast<std::uint32_t>(g->files);
+void guardian::file(int dir, int fd, const char *name) {
+    if (!active() || !tell(dir, name, fd)) return;
+    ++files_;
+    writing(0);
+    shared_->file = static_cast<std::uint32_t>(files_);
 }
 
-void guardian_writing(Guardian *g, long long whole_up_to) {
-    if (g == nullptr || g->channel < 0) return;
-    g->shared->whole_up_to[0] = whole_up_to;
-    g->shared->whole_up_to[1] = whole_up_to;
+void guardian::writing(long long whole_up_to) {
+    if (!active()) return;
+    shared_->whole_up_to[0] = whole_up_to;
+    shared_->whole_up_to[1] = whole_up_to;
 }
 
-void guardian_release(Guardian *g) {
-    if (g == nullptr || g->channel < 0) return;
+void guardian::release() {
+    if (!active()) return;
     // Before the channel closes: the guardian reads this once it has.
-    g->shared->released = 1;
-    close(g->channel);
-    g->channel = -1;
+    shared_->released = 1;
+    close(channel_);
+    channel_ = -1;
 }

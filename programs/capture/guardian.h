@@ -24,45 +24,62 @@
 // whole process group. A guardian that is gone or takes nothing is let go,
 // and the recording goes on unguarded.
 //
-//   Guardian guardian;
-//   guardian_start(&guardian, options.user);     // before the sockets are opened
-//   guardian_creating(&guardian, dir, name);      // before each new file
-//   guardian_file(&guardian, dir, fd, name);      // once it is open
-//   guardian_writing(&guardian, whole_up_to);     // before each write
-//   guardian_release(&guardian);                  // at the end: every file is whole
+//   guardian guardian;
+//   guardian.start(options.user);        // before the sockets are opened
+//   guardian.creating(dir, name);        // before each new file
+//   guardian.file(dir, fd, name);        // once it is open
+//   guardian.writing(whole_up_to);       // before each write
+//   guardian.release();                  // at the end: every file is whole
+//
+// Each call but start does nothing when no guardian runs.
 #ifndef TINYPCAPNG_PROGRAMS_GUARDIAN_H
 #define TINYPCAPNG_PROGRAMS_GUARDIAN_H
 
-struct GuardianShared;
+struct guardian_shared;
 
-struct Guardian {
-    int channel = -1;                    // -1: no guardian
-    int pid = -1;
-    GuardianShared *shared = nullptr;
-    unsigned long long files = 0;        // descriptors sent
+class guardian {
+  public:
+    guardian() = default;
+    guardian(const guardian &) = delete;
+    guardian &operator=(const guardian &) = delete;
+
+    // Starts the guardian, which gives up every privilege (as
+    // drop_privileges, switching to user when one is given). Without one
+    // (fork, socketpair or mmap failing) the recording goes on unguarded.
+    // @return whether it runs.
+    bool start(const char *user);
+
+    // The recorder is about to create name in directory dir, or to empty the
+    // file there: killed before file(), it leaves an empty file, which the
+    // guardian removes.
+    void creating(int dir, const char *name);
+
+    // The recorder has opened a new file, name in directory dir, empty, on
+    // fd: the guardian now watches it (and lets go of the one before).
+    void file(int dir, int fd, const char *name);
+
+    // A write begins at byte whole_up_to of the current file, which is made
+    // of whole blocks up to there.
+    void writing(long long whole_up_to);
+
+    // Lets the guardian go: it exits, leaving every file as it is. At the
+    // end of a recording, which leaves its files whole, and when the
+    // guardian takes no more (so that it never acts while the recorder goes
+    // on).
+    void release();
+
+    // Whether a guardian runs and has not been let go.
+    bool active() const { return channel_ >= 0; }
+    // The guardian's process, or -1 when none was started.
+    int pid() const { return pid_; }
+
+  private:
+    bool tell(int dir, const char *name, int fd);
+
+    int channel_ = -1; // -1: no guardian
+    int pid_ = -1;
+    guardian_shared *shared_ = nullptr;
+    unsigned long long files_ = 0; // descriptors sent
 };
-
-// Starts the guardian, which gives up every privilege (as drop_privileges,
-// switching to user when one is given). Without one (fork, socketpair or
-// mmap failing) the recording goes on unguarded. @return whether it runs.
-bool guardian_start(Guardian *guardian, const char *user);
-
-// The recorder is about to create name in directory dir, or to empty the
-// file there: killed before guardian_file, it leaves an empty file, which
-// the guardian removes.
-void guardian_creating(Guardian *guardian, int dir, const char *name);
-
-// The recorder has opened a new file, name in directory dir, empty, on fd:
-// the guardian now watches it (and lets go of the one before).
-void guardian_file(Guardian *guardian, int dir, int fd, const char *name);
-
-// A write begins at byte whole_up_to of the current file, which is made of
-// whole blocks up to there.
-void guardian_writing(Guardian *guardian, long long whole_up_to);
-
-// Lets the guardian go: it exits, leaving every file as it is. At the end of
-// a recording, which leaves its files whole, and when the guardian takes no
-// more (so that it never acts while the recorder goes on).
-void guardian_release(Guardian *guardian);
 
 #endif // TINYPCAPNG_PROGRAMS_GUARDIAN_H

@@ -58,7 +58,7 @@ int list_interfaces() {
     return std::fflush(stdout) == 0 ? EX_OK : EX_IOERR;
 }
 
-int resolve_interface_numbers(Options *o) {
+int resolve_interface_numbers(options *o) {
     for (std::size_t i = 0; i < o->interfaces.size(); ++i) {
         const char *given = o->interfaces[i];
         if (given[0] == '\0' || std::strspn(given, "0123456789") != std::strlen(given) ||

@@ -16,6 +16,6 @@ int list_interfaces();
 // An -i that is a number no interface is named after names the interface
 // of that index, as with tcpdump; options->interfaces then points at its
 // name. @return EX_OK, or EX_NOINPUT after saying no interface has that index.
-int resolve_interface_numbers(Options *options);
+int resolve_interface_numbers(options *options);
 
 #endif // TINYPCAPNG_PROGRAMS_INTERFACE_LIST_H

@@ -88,12 +88,13 @@
 // guardian forked to cut a killed recorder's file back to its last whole
 // block (guardian.cpp), the sockets, opened while the program has
 // CAP_NET_RAW (sources.cpp), giving up every privilege (privileges.cpp),
-// then the recording (recording_loop.cpp), whose packets the recorder writes
-// into files (recorder.cpp), and the guardian let go.
+// then the recording (recording_loop.cpp, its signals in stop_signals.cpp),
+// whose packets the recorder writes into files (recorder.cpp), and the
+// guardian let go.
 int main(int argc, char **argv) {
     const int closed = open_closed_standard_descriptors();
     if (closed < 0) return EX_OSERR;
-    Options options;
+    options options;
     if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? EX_OK : status;
     if (options.list_interfaces) return list_interfaces();
     if (int status = resolve_interface_numbers(&options); status != EX_OK) return status;
@@ -107,9 +108,9 @@ int main(int argc, char **argv) {
         if (standard_output < 0) return EX_CANTCREAT;
     }
     // Forked before the sockets and the ring exist, so it holds neither.
-    Guardian guardian;
-    if (standard_output < 0) guardian_start(&guardian, options.user);
-    Sources sources;
+    guardian guardian;
+    if (standard_output < 0) guardian.start(options.user);
+    sources sources;
     if (int status = open_sources(options, filter, &sources); status != EX_OK) return status;
 
     // The sockets are open: nothing from here on needs a privilege, and the
@@ -120,6 +121,6 @@ int main(int argc, char **argv) {
     if (int status = attach_capture_filters(options, filter, filter_label, &sources); status != EX_OK) return status;
 
     const int status = record(options, sources, standard_output, &guardian);
-    guardian_release(&guardian); // the files are closed, each whole
+    guardian.release(); // the files are closed, each whole
     return status;
 }

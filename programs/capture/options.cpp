@@ -100,7 +100,7 @@ bool parse_file_size(const char *text, long long *out) {
 // -w NAME: what is wrong with it as the name of a file to create (or of
 // the first of many), or null. Names that could not be made whole are
 // refused here, before anything is recorded.
-const char *bad_output_name(const Options &o) {
+const char *bad_output_name(const options &o) {
     const char *name = o.output;
     const std::size_t length = std::strlen(name);
     if (name[length - 1] == '/') return "it names a directory; give a file name in it";
@@ -149,7 +149,7 @@ std::size_t rotated_stem_length(const char *name) {
     return length > 7 && std::strcmp(name + length - 7, ".pcapng") == 0 ? length - 7 : length;
 }
 
-int parse_options(int argc, char **argv, Options *o) {
+int parse_options(int argc, char **argv, options *o) {
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersionOption},

@@ -26,7 +26,7 @@ constexpr std::size_t kLongestFileNumber = 1 + 1 + 20 + 7;
 // stem the number of a rotated file follows (rotated_file_name).
 std::size_t rotated_stem_length(const char *name);
 
-struct Options {
+struct options {
     // Every interface named with -i has its block in every section, so at
     // most as many as a section holds (-i any is named alone).
     fixed_array<const char *, PCAPNG_MAX_INTERFACES_PER_SECTION> interfaces;
@@ -62,6 +62,6 @@ struct Options {
 // combine; says what is wrong (usage_error) or prints --help or --version.
 // @return 0 to go on, -1 after --help or --version (exit with 0), or the
 //         exit status of a usage error (EX_USAGE).
-int parse_options(int argc, char **argv, Options *options);
+int parse_options(int argc, char **argv, options *options);
 
 #endif // TINYPCAPNG_PROGRAMS_OPTIONS_H

@@ -59,7 +59,7 @@ constexpr std::size_t kFrameHeaderBytes = kFrameAddressOffset + sizeof(sockaddr_
 #define TP_STATUS_VLAN_TPID_VALID (1 << 6)
 #endif
 
-struct ReceiveSlot {
+struct receive_slot {
     sockaddr_ll from;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval)) + CMSG_SPACE(sizeof(tpacket_auxdata))];
 };
@@ -92,7 +92,7 @@ struct packet_source {
     unsigned batch = 0;
     std::uint32_t slot_bytes = 0;
     malloc_ptr<std::uint8_t[]> buffers;
-    malloc_ptr<ReceiveSlot[]> slots;
+    malloc_ptr<receive_slot[]> slots;
     malloc_ptr<mmsghdr[]> messages;
     malloc_ptr<iovec[]> iovecs;
 };
@@ -210,7 +210,7 @@ int set_up_receive_buffers(packet_source *source, std::uint32_t buffer_bytes) {
     if (batch == 0) batch = 1;
     source->batch = static_cast<unsigned>(batch);
     source->buffers.reset(allocate_zeroed<std::uint8_t>(batch * source->slot_bytes));
-    source->slots.reset(allocate_zeroed<ReceiveSlot>(batch));
+    source->slots.reset(allocate_zeroed<receive_slot>(batch));
     source->messages.reset(allocate_zeroed<mmsghdr>(batch));
     source->iovecs.reset(allocate_zeroed<iovec>(batch));
     if (!source->buffers || !source->slots || !source->messages || !source->iovecs) return ENOMEM;

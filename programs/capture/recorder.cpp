@@ -263,7 +263,7 @@ int open_recording_file(int dir, const char *name, const char *path) {
     return -1;
 }
 
-Recorder::Recorder(const Options &options, const NamedInterfaces &named, InterfaceLookup lookup,
+recorder::recorder(const options &options, const named_interfaces &named, interface_lookup lookup,
                    void *lookup_context)
     : options_(options), named_(named), lookup_(lookup), lookup_context_(lookup_context),
       to_stdout_(std::strcmp(options.output, "-") == 0), one_stream_(to_stdout_ || !options.rotating()) {
@@ -272,19 +272,19 @@ Recorder::Recorder(const Options &options, const NamedInterfaces &named, Interfa
     dated_names_ = !one_stream_ && options.rotate_seconds != 0 && std::strchr(options.output, '%') != nullptr;
 }
 
-bool Recorder::start(long long now_ms, StandardOutput standard_output) {
+bool recorder::start(long long now_ms, standard_output_sink standard_output) {
     now_ms_ = now_ms;
     if (to_stdout_) {
         standard_output_ = standard_output;
         fd_ = standard_output.fd; // closed with the output
-        if (fd_ < 0 && standard_output.write == nullptr) return end(Ending::failed, EX_CANTCREAT);
+        if (fd_ < 0 && standard_output.write == nullptr) return end(ending::failed, EX_CANTCREAT);
     } else {
         // Every file is created, emptied and removed in this directory,
         // whatever its path names later.
         const char *slash = std::strrchr(options_.output, '/');
         leaf_offset_ = slash != nullptr ? static_cast<std::size_t>(slash - options_.output) + 1 : 0;
         dir_fd_ = open_output_directory(options_.output, leaf_offset_);
-        if (dir_fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
+        if (dir_fd_ < 0) return end(ending::failed, EX_CANTCREAT);
     }
     started_ms_ = now_ms;
     if (wall_start_ms_ < 0) {
@@ -347,15 +347,15 @@ bool Recorder::start(long long now_ms, StandardOutput standard_output) {
     return open_output();
 }
 
-bool Recorder::end(Ending ending, int status) {
-    if (ending_ == Ending::running || (ending_ == Ending::done && ending == Ending::failed)) {
+bool recorder::end(ending ending, int status) {
+    if (ending_ == ending::running || (ending_ == ending::done && ending == ending::failed)) {
         ending_ = ending;
         status_ = status;
     }
     return false;
 }
 
-bool Recorder::flush() {
+bool recorder::flush() {
     if (handle_ == nullptr) return true;
     dirty_since_ms_ = -1;
     if (discard_) return false; // the output has failed or been let go
@@ -374,7 +374,7 @@ bool Recorder::flush() {
     return true;
 }
 
-bool Recorder::finish() {
+bool recorder::finish() {
     // The file's statistics, unless its output has failed or been let go.
     if (handle_ != nullptr && !discard_) write_statistics();
     const bool flushed = flush();
@@ -382,8 +382,8 @@ bool Recorder::finish() {
     return flushed;
 }
 
-void Recorder::record(const source_packet &p) {
-    if (ending_ != Ending::running) return;
+void recorder::record(const source_packet &p) {
+    if (ending_ != ending::running) return;
     if (!options_.both_loopback_copies && p.hardware_type == ARPHRD_LOOPBACK && p.packet_type == PACKET_OUTGOING)
         return; // the leaving copy; the arriving one follows
     const int link_type = link_type_of(p.hardware_type);
@@ -410,10 +410,10 @@ void Recorder::record(const source_packet &p) {
     if (static_cast<std::size_t>(interface_id) < named_.size()) ++delivered_[interface_id];
     if (dirty_since_ms_ < 0) dirty_since_ms_ = now_ms_;
     if (!block_written()) return;
-    if (options_.count != 0 && recorded_ == options_.count) end(Ending::done, EX_OK);
+    if (options_.count != 0 && recorded_ == options_.count) end(ending::done, EX_OK);
 }
 
-bool Recorder::rotation_due() const {
+bool recorder::rotation_due() const {
     if (one_stream_) return pcapng_file_size_exceeds_limit(handle_, static_cast<std::int32_t>(kMaxFileLimit));
     return pcapng_file_size_exceeds_limit(handle_, static_cast<std::int32_t>(options_.file_limit)) ||
            (options_.rotate_seconds != 0 && now_ms_ >= started_ms_ + (period_ + 1) * options_.rotate_seconds * 1000);
@@ -422,14 +422,14 @@ bool Recorder::rotation_due() const {
 // Writes the buffer out first when a block of at most `bound` bytes might
 // not fit in the room it has left, so that the C library never writes on
 // its own, which it would do in the middle of the block.
-bool Recorder::room_for(std::size_t bound) {
+bool recorder::room_for(std::size_t bound) {
     if (static_cast<unsigned long long>(accepted() - written_) + bound <= kStreamRoom) return true;
     return flush();
 }
 
 // The interface's number in the current section, writing its interface
 // block first when it has none yet; -1 when the recording ended.
-int Recorder::interface_id_of(int ifindex, int link_type) {
+int recorder::interface_id_of(int ifindex, int link_type) {
     for (std::size_t i = 0; i < section_.size(); ++i)
         if (section_[i].ifindex == ifindex) return static_cast<int>(i);
     if (section_.size() == PCAPNG_MAX_INTERFACES_PER_SECTION) {
@@ -445,7 +445,7 @@ int Recorder::interface_id_of(int ifindex, int link_type) {
     return static_cast<int>(section_.size() - 1);
 }
 
-bool Recorder::add_interface(int ifindex, const char *name, int link_type) {
+bool recorder::add_interface(int ifindex, const char *name, int link_type) {
     const std::size_t length = file_blocks::interface_block(block_.get(), block_room_, name, link_type,
                                                             options_.snap_length, filter_text_, filter_length_);
     if (!write_block(length)) return false;
@@ -453,12 +453,12 @@ bool Recorder::add_interface(int ifindex, const char *name, int link_type) {
     return true;
 }
 
-unsigned long long Recorder::wall_clock_now() const {
+unsigned long long recorder::wall_clock_now() const {
     return wall_clock_ != nullptr ? wall_clock_() : wall_clock_us();
 }
 
 // One block built in block_, written whole into the stream.
-bool Recorder::write_block(std::size_t length) {
+bool recorder::write_block(std::size_t length) {
     if (length == 0) return write_failed(EIO); // built too long: block_room_ holds every one
     if (!room_for(length)) return false;
     if (!tinypcapng::write_block(handle_, block_.get(), length)) return write_failed(EIO);
@@ -470,10 +470,10 @@ bool Recorder::write_block(std::size_t length) {
 // start where they are known (the kernel's for the socket of a named
 // interface, the recorder's own of its packets; neither for those of -i any,
 // whose socket reads them all).
-bool Recorder::write_statistics() {
+bool recorder::write_statistics() {
     const unsigned long long now_us = wall_clock_now();
     for (std::size_t i = 0; i < section_.size(); ++i) {
-        file_blocks::InterfaceCounters counters;
+        file_blocks::interface_counters counters;
         if (i < named_.size()) {
             counters.kernel_known = statistics_ != nullptr &&
                                     statistics_(statistics_context_, i, &counters.received, &counters.dropped);
@@ -490,16 +490,16 @@ bool Recorder::write_statistics() {
 
 // A section header, then the interface blocks of every -i (with -i any,
 // they come with the packets).
-bool Recorder::new_section() {
+bool recorder::new_section() {
     section_.clear();
     if (!write_block(file_blocks::section_block(block_.get(), block_room_, hardware_, os_, application_)))
         return false;
-    for (const NamedInterface &n : named_)
+    for (const named_interface &n : named_)
         if (!add_interface(n.interface.ifindex, n.interface.name, n.link_type)) return false;
     return true;
 }
 
-bool Recorder::file_name(unsigned long long number, char *out) const {
+bool recorder::file_name(unsigned long long number, char *out) const {
     if (one_stream_) {
         std::memcpy(out, options_.output, std::strlen(options_.output) + 1);
     } else if (!dated_names_) {
@@ -516,7 +516,7 @@ bool Recorder::file_name(unsigned long long number, char *out) const {
 // period's start, and "-NNNNNN" before a .pcapng ending as a rotated file's
 // when -C is given (every file is numbered in its period) or the number is
 // past 0 (a name made again).
-bool Recorder::dated_file_name(long long period, unsigned long long number, char *expanded, char *out) const {
+bool recorder::dated_file_name(long long period, unsigned long long number, char *expanded, char *out) const {
     const long long start_ms = wall_start_ms_ + period * options_.rotate_seconds * 1000;
     const long long start = start_ms >= 0 ? start_ms / 1000 : -((-start_ms + 999) / 1000);
     if (!expand_dated_name(options_.output, start, expanded)) return false;
@@ -532,7 +532,7 @@ bool Recorder::dated_file_name(long long period, unsigned long long number, char
 // named as the one before it (a period too short for the -w's conversions:
 // %H with -G 60) is numbered after it, so that no file of the recording is
 // written over. False when the name cannot be made.
-bool Recorder::name_next_file() {
+bool recorder::name_next_file() {
     if (options_.rotate_seconds != 0) period_ = (now_ms_ - started_ms_) / (options_.rotate_seconds * 1000);
     if (!dated_names_) return file_name(files_, path_.get());
     unsigned long long number = 0;
@@ -555,8 +555,8 @@ bool Recorder::name_next_file() {
 
 // The stream the library writes the blocks to, around fd_: its buffer is the
 // recorder's, and it writes out through write_out.
-bool Recorder::open_stream() {
-    static const cookie_io_functions_t kFunctions = {nullptr, &Recorder::stream_write, nullptr, nullptr};
+bool recorder::open_stream() {
+    static const cookie_io_functions_t kFunctions = {nullptr, &recorder::stream_write, nullptr, nullptr};
     std::FILE *stream = fopencookie(this, "w", kFunctions);
     // Freed by pcapng_file_close, as a handle of pcapng_file_open's is.
     handle_ = static_cast<pcapng_file_handle *>(std::malloc(sizeof(pcapng_file_handle)));
@@ -579,19 +579,19 @@ bool Recorder::open_stream() {
 }
 
 // The next file (or with -w -, the stream), with its first section.
-bool Recorder::open_output() {
+bool recorder::open_output() {
     if (!to_stdout_) {
         if (!name_next_file()) {
             say("-w %s: the name made for a file of -G is longer than a path may be, or empty", options_.output);
-            return end(Ending::failed, EX_CANTCREAT);
+            return end(ending::failed, EX_CANTCREAT);
         }
         // Told first: a kill once the file exists, empty, and before the
         // guardian has it would leave the file to nobody.
         const char *name = path_.get() + leaf_offset_;
-        guardian_creating(guardian_, dir_fd_, name);
+        if (guardian_ != nullptr) guardian_->creating(dir_fd_, name);
         fd_ = open_recording_file(dir_fd_, name, path_.get());
-        if (fd_ < 0) return end(Ending::failed, EX_CANTCREAT);
-        guardian_file(guardian_, dir_fd_, fd_, name);
+        if (fd_ < 0) return end(ending::failed, EX_CANTCREAT);
+        if (guardian_ != nullptr) guardian_->file(dir_fd_, fd_, name);
         if (files_ == 0) std::memcpy(first_path_.get(), path_.get(), std::strlen(path_.get()) + 1);
     }
     if (!open_stream()) return false;
@@ -607,7 +607,7 @@ bool Recorder::open_output() {
     return true;
 }
 
-void Recorder::close_output() {
+void recorder::close_output() {
     if (handle_ != nullptr) {
         pcapng_file_close(handle_); // fclose: nothing is left in the buffer, or it is discarded
         handle_ = nullptr;
@@ -619,14 +619,14 @@ void Recorder::close_output() {
 // The next file once this one has reached its size or its time, or has ten
 // interfaces; in one stream the next section, whose size counts from 0 (the
 // library's count nears its limit).
-bool Recorder::next_output() {
+bool recorder::next_output() {
     if (one_stream_) {
         section_start_ += handle_->size;
         handle_->size = 0;
         return new_section();
     }
     if (options_.stop_files != 0 && files_ >= static_cast<unsigned long long>(options_.stop_files))
-        return end(Ending::done, EX_OK);
+        return end(ending::done, EX_OK);
     if (!write_statistics() || !flush()) return false;
     if (ring_packets_) ring_packets_[(files_ - 1) % (static_cast<unsigned long long>(options_.ring_files) + 1)] = file_packets_;
     close_output();
@@ -635,7 +635,7 @@ bool Recorder::next_output() {
 
 // With -W, once file N has begun: removes file N - W, and counts its packets
 // apart.
-void Recorder::remove_oldest() {
+void recorder::remove_oldest() {
     if (!ring_packets_) return;
     const unsigned long long kept = static_cast<unsigned long long>(options_.ring_files);
     ring_packets_[(files_ - 1) % (kept + 1)] = 0;
@@ -655,21 +655,21 @@ void Recorder::remove_oldest() {
 
 // Remembers where the block just written ends; false when the recording
 // has ended for want of memory to do so.
-bool Recorder::block_written() {
+bool recorder::block_written() {
     if (!block_ends_.append({accepted(), file_packets_})) return out_of_memory();
     return true;
 }
 
-bool Recorder::out_of_memory() {
+bool recorder::out_of_memory() {
     say("out of memory");
-    return end(Ending::failed, EX_OSERR);
+    return end(ending::failed, EX_OSERR);
 }
 
-ssize_t Recorder::stream_write(void *cookie, const char *data, std::size_t size) {
-    return static_cast<Recorder *>(cookie)->write_out(data, size);
+ssize_t recorder::stream_write(void *cookie, const char *data, std::size_t size) {
+    return static_cast<recorder *>(cookie)->write_out(data, size);
 }
 
-ssize_t Recorder::write_some(const char *data, std::size_t size) {
+ssize_t recorder::write_some(const char *data, std::size_t size) {
     if (standard_output_.write != nullptr) return standard_output_.write(standard_output_.context, data, size);
     return write(fd_, data, size);
 }
@@ -678,10 +678,10 @@ ssize_t Recorder::write_some(const char *data, std::size_t size) {
 // (room_for sees to it), with whole blocks. A write that is interrupted or
 // takes only part goes on with the rest unless the waits let it go; a
 // descriptor left non-blocking by whoever started the program is waited for.
-ssize_t Recorder::write_out(const char *data, std::size_t size) {
+ssize_t recorder::write_out(const char *data, std::size_t size) {
     if (size == 0) return 0;
     if (discard_) return static_cast<ssize_t>(size); // failed or let go: the bytes go nowhere
-    if (!to_stdout_) guardian_writing(guardian_, written_); // a block end: writes before ended whole
+    if (!to_stdout_ && guardian_ != nullptr) guardian_->writing(written_); // a block end: writes before ended whole
     if (waits_ != nullptr) waits_->begin(waits_->context);
     std::size_t done = 0;
     while (done < size) {
@@ -710,9 +710,9 @@ ssize_t Recorder::write_out(const char *data, std::size_t size) {
 }
 
 // The last whole block among the bytes that write() took.
-Recorder::BlockEnd Recorder::last_whole_block_written() const {
-    BlockEnd cut = block_ends_.front();
-    for (const BlockEnd &b : block_ends_)
+recorder::block_end recorder::last_whole_block_written() const {
+    block_end cut = block_ends_.front();
+    for (const block_end &b : block_ends_)
         if (b.end <= written_) cut = b;
     return cut;
 }
@@ -720,10 +720,10 @@ Recorder::BlockEnd Recorder::last_whole_block_written() const {
 // After a failed or given-up write: nothing more is written, and the
 // packets after the last whole block that write() took are no longer
 // counted (*lost of them). @return that block's end.
-Recorder::BlockEnd Recorder::stop_at_last_whole_block(unsigned long long *lost) {
+recorder::block_end recorder::stop_at_last_whole_block(unsigned long long *lost) {
     discard_ = true;
     dirty_since_ms_ = -1;
-    const BlockEnd cut = last_whole_block_written();
+    const block_end cut = last_whole_block_written();
     *lost = file_packets_ - cut.packets;
     packets_ -= *lost;
     file_packets_ = cut.packets;
@@ -732,10 +732,10 @@ Recorder::BlockEnd Recorder::stop_at_last_whole_block(unsigned long long *lost) 
 
 // A write failed: ends the recording. The file is cut back to the last whole
 // block that reached it, and the packet count becomes what the file holds.
-bool Recorder::write_failed(int error) {
+bool recorder::write_failed(int error) {
     if (to_stdout_) return standard_output_stopped(error);
     unsigned long long lost = 0;
-    const BlockEnd cut = stop_at_last_whole_block(&lost);
+    const block_end cut = stop_at_last_whole_block(&lost);
     const char *path = path_.get();
     if (cut.end == 0) {
         // Not even its section header reached the disk: no file is left.
@@ -748,26 +748,26 @@ bool Recorder::write_failed(int error) {
         say("writing %s failed: %s; it is cut back to its last whole block, %llu packet%s", path,
             std::strerror(error), cut.packets, cut.packets == 1 ? "" : "s");
     }
-    return end(Ending::failed, EX_IOERR);
+    return end(ending::failed, EX_IOERR);
 }
 
 // Standard output takes no more: its reader quit (EPIPE, or ECONNRESET over
 // a socket), which ends the recording normally, a write failed, or one was
 // let go (error 0: the reader took nothing in time at a stop). The packets
 // it did not take whole are counted apart.
-bool Recorder::standard_output_stopped(int error) {
+bool recorder::standard_output_stopped(int error) {
     unsigned long long lost = 0;
     stop_at_last_whole_block(&lost);
     not_written_ += lost;
     if (error == EPIPE || error == ECONNRESET) {
         say("the reader of standard output has quit");
-        return end(Ending::done, EX_OK);
+        return end(ending::done, EX_OK);
     }
     if (error == 0) {
         say("the reader of standard output took nothing more in time: %llu packet%s not written", lost,
             lost == 1 ? "" : "s");
-        return end(Ending::done, EX_OK);
+        return end(ending::done, EX_OK);
     }
     say("writing to standard output failed: %s", std::strerror(error));
-    return end(Ending::failed, EX_IOERR);
+    return end(ending::failed, EX_IOERR);
 }

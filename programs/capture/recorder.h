@@ -7,19 +7,19 @@
 // and what a failed write leaves behind (a file cut back to its last whole
 // block). It knows nothing of sockets or signals: it is driven by packets, a
 // list of interfaces and a clock that its caller gives it, and a write that
-// waits is let go by the caller's WriteWaits.
+// waits is let go by the caller's write_waits.
 //
-//   Recorder recorder(options, named, lookup, lookup_context);
+//   recorder recorder(options, named, lookup, lookup_context);
 //   recorder.set_write_waits(&waits);                  // optional
 //   recorder.set_guardian(&guardian);                  // optional
 //   if (!recorder.start(now_ms(), standard_output)) return recorder.status();
 //   while (recorder.running()) {
 //       recorder.set_now(now_ms());
-//       source_dispatch(source, &Recorder::deliver, &recorder, recorder.allowance());
+//       source_dispatch(source, &recorder::deliver, &recorder, recorder.allowance());
 //       if (!recorder.running()) break;                 // -c reached, or a write failed
 //       if (recorder.dirty() && now_ms() - recorder.dirty_since_ms() >= options.flush_ms && !recorder.flush())
 //           break;
-//       if (stop_signalled) recorder.end(Ending::done, EX_OK);
+//       if (stop_signalled) recorder.end(ending::done, EX_OK);
 //   }
 //   recorder.finish();
 //   return recorder.status();
@@ -62,26 +62,26 @@ constexpr std::size_t kBlockEndsKept = 8192;
 
 // An interface named by one -i (all but -i any): its interface block comes
 // right after every section header, in the order of the -i options.
-struct NamedInterface {
+struct named_interface {
     source_interface interface;
     int link_type;
 };
-using NamedInterfaces = fixed_array<NamedInterface, PCAPNG_MAX_INTERFACES_PER_SECTION>;
+using named_interfaces = fixed_array<named_interface, PCAPNG_MAX_INTERFACES_PER_SECTION>;
 
 // The kernel's counters of the socket that reads named interface
 // named_index (the order of the -i options): packets it received and
 // dropped since the recording began. False when the kernel gives none.
-using InterfaceStatistics = bool (*)(void *context, std::size_t named_index, std::uint64_t *received,
+using interface_statistics = bool (*)(void *context, std::size_t named_index, std::uint64_t *received,
                                      std::uint64_t *dropped);
 
 // Names an interface known only from its packets (those of -i any), for its
 // interface block: 0 with *out filled in, or an errno value, and the block
 // then names the interface by its number ("if7").
-using InterfaceLookup = int (*)(void *context, int ifindex, source_interface *out);
+using interface_lookup = int (*)(void *context, int ifindex, source_interface *out);
 
 // What -w - writes to: a descriptor (a copy of standard output's), or, in a
 // test, a function that takes bytes as write(2) does (write set, fd unused).
-struct StandardOutput {
+struct standard_output_sink {
     int fd = -1;
     ssize_t (*write)(void *context, const void *data, std::size_t size) = nullptr;
     void *context = nullptr;
@@ -93,8 +93,8 @@ struct StandardOutput {
 // after it; in between the caller's signals (or a timer) may interrupt the
 // write, and after each interruption or partial write go_on says whether to
 // keep writing (false: what is left is not written, and the recording ends).
-// Without WriteWaits an interrupted write is simply resumed.
-struct WriteWaits {
+// Without write_waits an interrupted write is simply resumed.
+struct write_waits {
     void *context;
     void (*begin)(void *context);
     bool (*go_on)(void *context);
@@ -144,32 +144,32 @@ int open_output_directory(const char *output, std::size_t dir_length);
 // @return the descriptor (close-on-exec), or -1 after saying why.
 int open_recording_file(int dir, const char *name, const char *path);
 
-enum class Ending { running, done, failed };
+enum class ending { running, done, failed };
 
-class Recorder {
+class recorder {
   public:
     // options and named must outlive the recorder. lookup may be null.
-    Recorder(const Options &options, const NamedInterfaces &named, InterfaceLookup lookup = nullptr,
+    recorder(const options &options, const named_interfaces &named, interface_lookup lookup = nullptr,
              void *lookup_context = nullptr);
-    Recorder(const Recorder &) = delete;
-    Recorder &operator=(const Recorder &) = delete;
-    ~Recorder() {
+    recorder(const recorder &) = delete;
+    recorder &operator=(const recorder &) = delete;
+    ~recorder() {
         close_output();
         if (dir_fd_ >= 0) close(dir_fd_);
     }
 
     // The waits of every later write; null for none. waits must outlive the
     // recorder's writes.
-    void set_write_waits(const WriteWaits *waits) { waits_ = waits; }
+    void set_write_waits(const write_waits *waits) { waits_ = waits; }
     // The guardian to tell of every file and write (guardian.h); null for none.
-    void set_guardian(Guardian *guardian) { guardian_ = guardian; }
+    void set_guardian(guardian *guardian) { guardian_ = guardian; }
     // The wall clock (ms since the epoch) at start's now_ms, for the times
     // in the names -G makes of a -w holding % conversions; without it,
     // start reads the clock.
     void set_wall_clock_at_start(long long wall_ms) { wall_start_ms_ = wall_ms; }
     // Where the statistics block at the end of each file takes the kernel's
     // counters from; without it they are left out. Before start().
-    void set_statistics(InterfaceStatistics statistics, void *context) {
+    void set_statistics(interface_statistics statistics, void *context) {
         statistics_ = statistics;
         statistics_context_ = context;
     }
@@ -184,14 +184,14 @@ class Recorder {
     // descriptor the recorder then closes, whatever this returns), and
     // writes the first section's header and interface blocks.
     // @return false when the recording has already ended (see status()).
-    bool start(long long now_ms, StandardOutput standard_output = {});
+    bool start(long long now_ms, standard_output_sink standard_output = {});
 
     // A source_deliver: records one packet, unless the recording has ended.
-    static void deliver(void *ctx, const source_packet &packet) { static_cast<Recorder *>(ctx)->record(packet); }
+    static void deliver(void *ctx, const source_packet &packet) { static_cast<recorder *>(ctx)->record(packet); }
 
     // The time of the packets that follow, for -G and the flush interval.
     void set_now(long long now_ms) { now_ms_ = now_ms; }
-    bool running() const { return ending_ == Ending::running; }
+    bool running() const { return ending_ == ending::running; }
     // The exit status: EX_OK, or why the recording failed.
     int status() const { return status_; }
     // The first file's name, or "standard output".
@@ -226,10 +226,10 @@ class Recorder {
     // Ends the recording normally (a signal, -a duration) or otherwise.
     // A failure after a normal ending (the last flush meeting a full disk)
     // still makes the status a failure. @return false, for callers to pass on.
-    bool end(Ending ending, int status);
+    bool end(ending ending, int status);
 
     // Writes the buffered bytes out. @return false when that failed, or
-    // was given up (WriteWaits), which ends the recording.
+    // was given up (write_waits), which ends the recording.
     bool flush();
 
     // Flushes and closes the output; true when everything reached it.
@@ -238,12 +238,12 @@ class Recorder {
   private:
     // The end of a whole block not yet written out (an offset in the file or
     // stream), and how many of the file's packets it holds up to there.
-    struct BlockEnd {
+    struct block_end {
         long long end;
         unsigned long long packets;
     };
     // An interface that has its interface block in the current section.
-    struct SectionInterface {
+    struct section_interface {
         int ifindex;
     };
 
@@ -270,22 +270,22 @@ class Recorder {
     static ssize_t stream_write(void *cookie, const char *data, std::size_t size);
     ssize_t write_out(const char *data, std::size_t size);
     ssize_t write_some(const char *data, std::size_t size);
-    BlockEnd last_whole_block_written() const;
-    BlockEnd stop_at_last_whole_block(unsigned long long *lost);
+    block_end last_whole_block_written() const;
+    block_end stop_at_last_whole_block(unsigned long long *lost);
     bool write_failed(int error);
     bool standard_output_stopped(int error);
 
-    const Options &options_;
-    const NamedInterfaces &named_;
-    const InterfaceLookup lookup_;
+    const options &options_;
+    const named_interfaces &named_;
+    const interface_lookup lookup_;
     void *const lookup_context_;
     const bool to_stdout_;
     // Standard output, or -w NAME without -C or -G: one file or stream,
     // where the size limit and the ten-interface rollover begin a section.
     const bool one_stream_;
-    const WriteWaits *waits_ = nullptr;
-    Guardian *guardian_ = nullptr;
-    InterfaceStatistics statistics_ = nullptr;
+    const write_waits *waits_ = nullptr;
+    guardian *guardian_ = nullptr;
+    interface_statistics statistics_ = nullptr;
     void *statistics_context_ = nullptr;
     const char *filter_text_ = nullptr;
     unsigned long long (*wall_clock_)() = nullptr;
@@ -306,11 +306,11 @@ class Recorder {
     int fd_ = -1;
     int dir_fd_ = -1;            // the directory of the files (open_output_directory)
     std::size_t leaf_offset_ = 0; // where a file's name begins in path_, past its directory
-    StandardOutput standard_output_{};
+    standard_output_sink standard_output_{};
     long long section_start_ = 0; // where handle_->size counts from
     long long written_ = 0;       // the bytes of the file or stream that write() took
     int write_error_ = 0;         // why the last write out failed
-    bool given_up_ = false;       // the last write out was given up (WriteWaits)
+    bool given_up_ = false;       // the last write out was given up (write_waits)
     bool discard_ = false;        // the stream's bytes go nowhere from now on
     unsigned long long files_ = 0;
     unsigned long long removed_files_ = 0;
@@ -320,8 +320,8 @@ class Recorder {
     unsigned long long file_packets_ = 0;
     unsigned long long not_written_ = 0;
     unsigned long long unrecorded_ = 0;
-    fixed_array<SectionInterface, PCAPNG_MAX_INTERFACES_PER_SECTION> section_;
-    growable_array<BlockEnd> block_ends_;
+    fixed_array<section_interface, PCAPNG_MAX_INTERFACES_PER_SECTION> section_;
+    growable_array<block_end> block_ends_;
     long long now_ms_ = 0;
     long long opened_ms_ = 0;
     // -G: periods of that many seconds from the start, each file in the
@@ -338,7 +338,7 @@ class Recorder {
     malloc_ptr<long long[]> name_periods_;
     malloc_ptr<unsigned long long[]> name_numbers_;
     long long dirty_since_ms_ = -1;
-    Ending ending_ = Ending::running;
+    ending ending_ = ending::running;
     int status_ = EX_OK;
 };
 

@@ -13,19 +13,34 @@
 // How long the stream may hold packets when none comes: the flush interval
 // if it is shorter.
 constexpr long long kIdleFlushMs = 250;
-// After a stop signal, how long the recorder goes on writing what it has
-// (the kernel's queued packets, the stream's buffer) before it lets go of
-// what is left: a reader of standard output that takes nothing cannot hold
-// the stop back for longer.
-constexpr long long kStopGraceMs = 500;
-// How often a write that waits is interrupted to look at the signals.
-constexpr long long kWriteCheckMs = 100;
+
+// What the loop's wait for packets depends on, after a pass over the
+// sources at now_ms.
+struct wait_inputs {
+    long long now_ms;
+    bool delivered;           // a source delivered packets in the pass
+    bool dirty;               // the stream holds packets, since dirty_since_ms
+    long long dirty_since_ms;
+    long long flush_ms;       // the flush interval (--flush-interval)
+    bool stop_due;            // -a duration: the recording ends at stop_at_ms
+    long long stop_at_ms;
+    bool live;                // the live count is shown, last at shown_ms
+    long long shown_ms;
+};
+
+// How long the loop waits in ppoll, in milliseconds: 0 when packets came
+// (it only takes the signals), otherwise until the first of the flush being
+// due or an idle while (kIdleFlushMs, or the flush interval if shorter)
+// having passed while the stream holds packets, the end of -a duration and
+// the next live count, and at most a second (a source checks for a removed
+// interface on its timeouts). 0 for what is overdue.
+long long wait_timeout_ms(const wait_inputs &in);
 
 // Records the open sources until a stop signal (SIGINT, SIGTERM, SIGHUP), a
 // stop condition or a failure, then prints the summary. standard_output is
 // the descriptor -w - writes to (open_standard_output), -1 otherwise;
 // guardian, told of every file (guardian.h), may be null.
 // @return the exit status: EX_OK for a stop, or why the recording failed.
-int record(const Options &options, Sources &sources, int standard_output, Guardian *guardian);
+int record(const options &options, sources &sources, int standard_output, guardian *guardian);
 
 #endif // TINYPCAPNG_PROGRAMS_RECORDING_LOOP_H

@@ -14,9 +14,9 @@ namespace {
 
 // The option the filter came from, as messages name it: -F with its file
 // (whose text they do not quote), else the label as it is.
-struct FilterOption {
+struct filter_option {
     char text[PATH_MAX + 4];
-    FilterOption(const Options &options, const char *label) {
+    filter_option(const options &options, const char *label) {
         if (options.filter_file)
             std::snprintf(text, sizeof text, "-F %s", options.filter_file);
         else
@@ -41,39 +41,39 @@ int open_error(const char *interface, int error) {
 
 } // namespace
 
-Sources::~Sources() {
+sources::~sources() {
     for (packet_source *source : named_sources)
         source_close(source);
     source_close(any);
 }
 
-Sources::List Sources::all() const {
-    List list;
+sources::list sources::all() const {
+    list every;
     for (packet_source *source : named_sources)
-        list.push_back(source);
-    if (any != nullptr) list.push_back(any);
-    return list;
+        every.push_back(source);
+    if (any != nullptr) every.push_back(any);
+    return every;
 }
 
-const char *Sources::name_of(const packet_source *source) const {
+const char *sources::name_of(const packet_source *source) const {
     for (std::size_t i = 0; i < named_sources.size(); ++i)
         if (named_sources[i] == source) return named[i].interface.name;
     return "any";
 }
 
-bool Sources::statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped) {
-    const auto *sources = static_cast<const Sources *>(context);
-    if (named_index >= sources->named_sources.size()) return false;
-    return source_stats(sources->named_sources[named_index], received, dropped);
+bool sources::statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped) {
+    const auto *self = static_cast<const sources *>(context);
+    if (named_index >= self->named_sources.size()) return false;
+    return source_stats(self->named_sources[named_index], received, dropped);
 }
 
-int Sources::lookup(void *context, int ifindex, source_interface *out) {
-    const Sources *sources = static_cast<const Sources *>(context);
-    if (sources->any == nullptr) return ENODEV;
-    return source_lookup_interface(sources->any, ifindex, out);
+int sources::lookup(void *context, int ifindex, source_interface *out) {
+    const auto *self = static_cast<const sources *>(context);
+    if (self->any == nullptr) return ENODEV;
+    return source_lookup_interface(self->any, ifindex, out);
 }
 
-int prepare_capture_filter(const Options &options, capture_filter *filter, const char **label) {
+int prepare_capture_filter(const options &options, capture_filter *filter, const char **label) {
     filter_request request;
     request.direction = options.direction;
     request.snap_length = options.snap_length;
@@ -96,7 +96,7 @@ int prepare_capture_filter(const Options &options, capture_filter *filter, const
         request.length = std::strlen(options.filter_words.get());
     }
     if (!filter->prepare(request, reason, sizeof reason))
-        return usage_error("%s: %s", FilterOption(options, *label).text, reason);
+        return usage_error("%s: %s", filter_option(options, *label).text, reason);
     return EX_OK;
 }
 
@@ -116,7 +116,7 @@ int check_with_kernel(const bpf_program &program, const char *label, const char 
 // Every socket opens taking nothing when there is a filter: its program
 // comes with attach_capture_filters, once its interface's link type is known
 // and the privileges are given up.
-int open_sources(const Options &options, const capture_filter &filter, Sources *sources) {
+int open_sources(const options &options, const capture_filter &filter, sources *sources) {
     source_options so;
     so.promiscuous = options.promiscuous;
     so.snap_length = options.snap_length;
@@ -143,10 +143,10 @@ int open_sources(const Options &options, const capture_filter &filter, Sources *
     return EX_OK;
 }
 
-int attach_capture_filters(const Options &options, capture_filter &filter, const char *filter_label,
-                           Sources *sources) {
+int attach_capture_filters(const options &options, capture_filter &filter, const char *filter_label,
+                           sources *sources) {
     if (!filter.filters()) return EX_OK;
-    const FilterOption option(options, filter_label);
+    const filter_option option(options, filter_label);
     const char *const label = option.text;
     char reason[512];
     if (!filter.load_compiler(reason, sizeof reason)) {

@@ -13,28 +13,28 @@
 #include "recorder.h"
 #include "tinypcapng.h"
 
-struct Sources {
+struct sources {
     // -i any is named alone, so there are no more sources than -i options.
-    using List = fixed_array<packet_source *, PCAPNG_MAX_INTERFACES_PER_SECTION>;
+    using list = fixed_array<packet_source *, PCAPNG_MAX_INTERFACES_PER_SECTION>;
 
-    NamedInterfaces named; // every -i but -i any, in order
-    List named_sources;    // named[i] is read by named_sources[i]
+    named_interfaces named; // every -i but -i any, in order
+    list named_sources;    // named[i] is read by named_sources[i]
     packet_source *any = nullptr;
     const char *filter_expression = nullptr; // the filter's, as the files record it
 
 
-    Sources() = default;
-    Sources(const Sources &) = delete;
-    Sources &operator=(const Sources &) = delete;
-    ~Sources();
+    sources() = default;
+    sources(const sources &) = delete;
+    sources &operator=(const sources &) = delete;
+    ~sources();
 
     // Every source, for polling and dispatching.
-    List all() const;
+    list all() const;
     // The name of the interface a source reads, for messages.
     const char *name_of(const packet_source *source) const;
-    // An InterfaceLookup for the packets of -i any (context: the Sources).
+    // An interface_lookup for the packets of -i any (context: the sources).
     static int lookup(void *context, int ifindex, source_interface *out);
-    // An InterfaceStatistics for the named interfaces (context: the Sources).
+    // An interface_statistics for the named interfaces (context: the sources).
     static bool statistics(void *context, std::size_t named_index, std::uint64_t *received, std::uint64_t *dropped);
 };
 
@@ -43,7 +43,7 @@ struct Sources {
 // from, for messages.
 // @return EX_OK, or EX_USAGE after saying why it is refused (a -ddd program
 //         the kernel would refuse).
-int prepare_capture_filter(const Options &options, capture_filter *filter, const char **label);
+int prepare_capture_filter(const options &options, capture_filter *filter, const char **label);
 
 // Opens a source for every -i; with a filter, each takes nothing until
 // attach_capture_filters gives it its program.
@@ -52,7 +52,7 @@ int prepare_capture_filter(const Options &options, capture_filter *filter, const
 //         EX_UNAVAILABLE for a hardware type this program does not record,
 //         EX_OSERR for other failures. What was opened is closed with
 //         *sources.
-int open_sources(const Options &options, const capture_filter &filter, Sources *sources);
+int open_sources(const options &options, const capture_filter &filter, sources *sources);
 
 // Gives each source the program of filter for its interface's link type
 // (-i any: one for every link type). It needs no privilege (an open packet
@@ -62,6 +62,6 @@ int open_sources(const Options &options, const capture_filter &filter, Sources *
 //         libpcap cannot be loaded for an expression, EX_USAGE for a filter
 //         that does not compile for an interface's link type or that the
 //         kernel refuses.
-int attach_capture_filters(const Options &options, capture_filter &filter, const char *label, Sources *sources);
+int attach_capture_filters(const options &options, capture_filter &filter, const char *label, sources *sources);
 
 #endif // TINYPCAPNG_PROGRAMS_SOURCES_H

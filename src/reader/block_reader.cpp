@@ -36,7 +36,7 @@ constexpr std::size_t kFileReadBufferLength = 32 * 1024;
 
 // An Interface Description Block's options as they are walked.
 struct interface_options {
-    pcapng_interface *entry;
+    interface_entry *entry;
     bool have_tsresol;
     bool have_tsoffset;
 };
@@ -84,7 +84,7 @@ int read_section_header_block(const std::uint8_t *, std::uint32_t) {
 
 int read_interface_block(const std::uint8_t *body, std::uint32_t body_length) {
     if (body_length < kInterfaceFixedLength) return 0;
-    pcapng_interface *entry = interface_table_add();
+    interface_entry *entry = interface_table_add();
     if (entry == nullptr) return 0; // an eleventh interface in this section
     entry->link_type = load_le16(body + kIdbLinkTypeOffset);
     // Options run to the trailing length; negative room means none.
@@ -110,7 +110,7 @@ int read_packet_block(const std::uint8_t *body, std::uint32_t body_length, pcapn
     record.captured_length = captured;
     record.data = body + kPacketFixedLength;
     record.flags = 0;
-    const pcapng_interface *entry = interface_table_get(load_le32(body + kEpbInterfaceIdOffset));
+    const interface_entry *entry = interface_table_get(load_le32(body + kEpbInterfaceIdOffset));
     record.link_type = entry != nullptr ? entry->link_type : 0;
     record.interface_name = entry != nullptr ? entry->name : nullptr;
     // An undefined interface counts microseconds from the epoch.

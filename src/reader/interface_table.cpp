@@ -11,7 +11,7 @@ namespace pcapng {
 namespace {
 
 struct interface_table {
-    pcapng_interface entries[PCAPNG_MAX_INTERFACES];
+    interface_entry entries[PCAPNG_MAX_INTERFACES];
     std::uint32_t count;
 };
 
@@ -23,23 +23,23 @@ constinit interface_table table = {};
 void interface_table_clear() {
     for (std::uint32_t i = 0; i < table.count; ++i) {
         std::free(table.entries[i].name);
-        table.entries[i] = pcapng_interface{};
+        table.entries[i] = interface_entry{};
     }
     table.count = 0;
 }
 
-pcapng_interface *interface_table_add() {
+interface_entry *interface_table_add() {
     if (table.count == PCAPNG_MAX_INTERFACES) return nullptr;
-    pcapng_interface *entry = &table.entries[table.count++];
+    interface_entry *entry = &table.entries[table.count++];
     entry->tsresol = kTsresolMicroseconds; // when the block has no if_tsresol
     return entry;
 }
 
-pcapng_interface *interface_table_get(std::uint32_t id) {
+interface_entry *interface_table_get(std::uint32_t id) {
     return id < table.count ? &table.entries[id] : nullptr;
 }
 
-void interface_set_name(pcapng_interface *entry, const std::uint8_t *bytes, std::uint16_t length) {
+void interface_set_name(interface_entry *entry, const std::uint8_t *bytes, std::uint16_t length) {
     auto *name = static_cast<char *>(std::malloc(std::size_t{length} + 1));
     if (name == nullptr) return;
     // The value need not hold a NUL; it ends at the first one if it does.

@@ -16,7 +16,7 @@ namespace pcapng {
 
 inline constexpr std::uint32_t PCAPNG_MAX_INTERFACES = PCAPNG_MAX_INTERFACES_PER_SECTION;
 
-struct pcapng_interface {
+struct interface_entry {
     char *name; // owned copy of if_name, NUL-terminated, or null
     // if_tsoffset's low 32 bits: a record keeps only the low 32 bits of the
     // seconds, and those of their sum with the offset need no more.
@@ -30,15 +30,15 @@ void interface_table_clear();
 
 // The next entry (no name, link type 0, microseconds, no offset), or null
 // when the section already has PCAPNG_MAX_INTERFACES.
-pcapng_interface *interface_table_add();
+interface_entry *interface_table_add();
 
 // Entry id of the current section, or null when it was never defined.
-pcapng_interface *interface_table_get(std::uint32_t id);
+interface_entry *interface_table_get(std::uint32_t id);
 
 // Stores a copy of an if_name value of length bytes, cut at its first zero
 // byte and always terminated; the last call for an entry wins. When the copy
 // cannot be allocated the entry keeps the name it had.
-void interface_set_name(pcapng_interface *entry, const std::uint8_t *bytes, std::uint16_t length);
+void interface_set_name(interface_entry *entry, const std::uint8_t *bytes, std::uint16_t length);
 
 } // namespace pcapng
 
