@@ -6,8 +6,9 @@
 #                                  peer tools (tshark; dumpcap, editcap, mergecap and
 #                                  text2pcap from wireshark-common; tcpdump; libpcap,
 #                                  linked, and loaded by the recorder to compile filter
-#                                  expressions; scapy), xxd, and iproute2 and strace for
-#                                  the recorder's tests
+#                                  expressions; scapy), xxd, iproute2 and strace for
+#                                  the recorder's tests, and gzip, xz, zstd and bzip2,
+#                                  whose files the printer names
 #   install-deps.sh PACKAGE ...    any further packages, by name; PACKAGE:ARCH (musl-dev:armhf)
 #                                  is another architecture's, through multiarch: that
 #                                  architecture is added to dpkg's first where missing
@@ -20,7 +21,7 @@ for arg in "$@"; do
     build) wanted="$wanted cmake make g++ gcc googletest libgtest-dev" ;;
     test) wanted="$wanted cmake make g++ gcc googletest libgtest-dev clang libclang-rt-14-dev
                  tshark wireshark-common tcpdump libpcap0.8 libpcap-dev python3 python3-scapy
-                 xxd iproute2 strace" ;;
+                 xxd iproute2 strace gzip xz-utils zstd bzip2" ;;
     *) wanted="$wanted $arg" ;;
   esac
 done
