@@ -5,13 +5,15 @@
 # catches its own kind of fault (docs/ci.md); none repeats another's suite:
 #   Release with make, the library's tests (the generator and -O3's
 #     warnings; the programs' code is the default build's)
-#   Release with Ninja and the portable stdio path (TINYPCAPNG_PORTABLE_STDIO:
-#     no glibc stream internals), the whole suite: the generator's build, and
-#     the library and the programs, which write and read through it, on the
-#     path other C libraries take
 #   None with Debian's dpkg-buildflags, CPPFLAGS added to CFLAGS and CXXFLAGS
-#     as debhelper does (fortified, hardened), the whole suite: the fortified
-#     calls check bounds inside objects, which AddressSanitizer does not
+#     as debhelper does (fortified, hardened), with Ninja and the portable
+#     stdio path (TINYPCAPNG_PORTABLE_STDIO: no glibc stream internals), the
+#     whole suite: the fortified calls check bounds inside objects, which
+#     AddressSanitizer does not; the generator's order of building; the
+#     library and the programs, which write and read through it, on the path
+#     other C libraries take. (Fortify cannot size the C library's stream
+#     buffers that the default path writes into, so that path loses nothing
+#     here: the programs' own buffers and the library's are the same on both.)
 #   clang Release, the library's tests (clang's warnings and optimiser; the
 #     programs run under clang in the sanitizer build)
 #   OSS-Fuzz's way: clang, the sanitizers and the fuzzer's coverage hooks in
@@ -44,12 +46,7 @@ build_tree "$matrix/release-make" -S . -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Re
   "$without_program_tests"
 test_tree_library "$matrix/release-make"
 
-echo "== Release, Ninja, portable stdio"
-build_tree "$matrix/release-ninja-portable" -S . -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTINYPCAPNG_PORTABLE_STDIO=ON "$strict"
-test_tree "$matrix/release-ninja-portable"
-
-echo "== None, dpkg-buildflags"
+echo "== None, dpkg-buildflags, Ninja, portable stdio"
 (
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
@@ -58,8 +55,8 @@ echo "== None, dpkg-buildflags"
   export CFLAGS CXXFLAGS LDFLAGS
   echo "  CXXFLAGS=$CXXFLAGS"
   echo "  LDFLAGS=$LDFLAGS"
-  build_tree "$matrix/debian" -S . -DCMAKE_BUILD_TYPE=None "$strict"
-  grep -q -- '-D_FORTIFY_SOURCE=2' "$matrix/debian/CMakeFiles/tinypcapng_objects.dir/flags.make" ||
+  build_tree "$matrix/debian" -S . -G Ninja -DCMAKE_BUILD_TYPE=None -DTINYPCAPNG_PORTABLE_STDIO=ON "$strict"
+  grep -q -- '-D_FORTIFY_SOURCE=2' "$matrix/debian/build.ninja" ||
     fail "the Debian build does not compile with CPPFLAGS"
   test_tree "$matrix/debian"
 )
