@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # 32-bit ARM (hard float) Linux with musl, from Debian's own packages: musl
-# for armhf through multiarch (its arm-linux-musleabihf-gcc wraps the glibc
-# cross compiler with a specs file), the kernel's headers of the armhf cross
-# toolchain, and C++ through arm-linux-gnueabihf-g++ on musl's headers
-# (musl-common.cmake). Programs built here run under qemu-arm.
+# for armhf through multiarch (its arm-linux-musleabihf-gcc runs the glibc
+# cross compiler with a GCC driver file that points it at musl), the
+# kernel's headers of the armhf cross toolchain, and C++ through
+# arm-linux-gnueabihf-g++ on musl's headers (musl-common.cmake). Programs
+# built here run under qemu-arm.
 #   dpkg --add-architecture armhf && apt-get update
 #   apt-get install musl-dev:armhf g++-arm-linux-gnueabihf linux-libc-dev-armhf-cross qemu-user
 # (scripts/install-deps.sh musl-dev:armhf does the first line too.)

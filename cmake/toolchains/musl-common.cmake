@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Shared part of the musl toolchain files, which name before including it:
-#   TINYPCAPNG_MUSL_C_COMPILER   musl's gcc wrapper (a specs file: musl's
-#                                headers, start files and libc)
+#   TINYPCAPNG_MUSL_C_COMPILER   musl's gcc wrapper (a GCC driver file that
+#                                gives musl's headers, start files and libc)
 #   TINYPCAPNG_MUSL_CXX_COMPILER the glibc g++ of the same target
 #   TINYPCAPNG_MUSL_INCLUDE      musl's headers
 #   TINYPCAPNG_MUSL_LIBDIR       musl's libraries
