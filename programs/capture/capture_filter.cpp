@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libpcap_loader.h"
 #include "link_type.h"
 
 namespace {
@@ -217,7 +218,7 @@ bool capture_filter::load_compiler(char *error, std::size_t error_size) {
         write_reason(error, error_size,
             "a filter expression is compiled by libpcap (Debian package %s), which cannot be loaded (%s); "
             "install it, or give the program as `tcpdump -ddd EXPRESSION` prints it, which needs no libpcap",
-            kPcapPackage, reason);
+            TINYPCAPNG_LIBPCAP_PACKAGE, reason);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libpcap_loader.h"
 #include "link_type.h"
 
 namespace {
@@ -16,15 +17,6 @@ namespace {
 // to 0.0.0.0, and not those to the subnet's broadcast address.
 constexpr std::uint32_t kTcpdumpNetmask = 0;
 
-template <typename Function>
-bool find(void *library, const char *name, Function *out) {
-    void *symbol = dlsym(library, name);
-    if (symbol == nullptr) return false;
-    // POSIX guarantees that a function pointer converts from dlsym's void *.
-    std::memcpy(out, &symbol, sizeof symbol);
-    return true;
-}
-
 } // namespace
 
 pcap_compiler::~pcap_compiler() {
@@ -33,28 +25,12 @@ pcap_compiler::~pcap_compiler() {
 
 bool pcap_compiler::load(char *error, std::size_t error_size) {
     if (library_ != nullptr) return true;
-    char reason[256] = "";
-    for (const char *name : kPcapLibraryNames) {
-        void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            // The first reason: it names the file Debian installs.
-            if (reason[0] == '\0') {
-                const char *why = dlerror();
-                std::snprintf(reason, sizeof reason, "%s", why != nullptr ? why : name);
-            }
-            continue;
-        }
-        if (find(library, "pcap_open_dead", &open_dead_) && find(library, "pcap_compile", &compile_) &&
-            find(library, "pcap_freecode", &freecode_) && find(library, "pcap_geterr", &geterr_) &&
-            find(library, "pcap_close", &close_)) {
-            library_ = library;
-            return true;
-        }
-        std::snprintf(reason, sizeof reason, "%s lacks the compiler's functions", name);
-        dlclose(library);
-    }
-    write_reason(error, error_size, "%s", reason);
-    return false;
+    const libpcap_function wanted[] = {
+        {"pcap_open_dead", &open_dead_}, {"pcap_compile", &compile_}, {"pcap_freecode", &freecode_},
+        {"pcap_geterr", &geterr_},       {"pcap_close", &close_},
+    };
+    library_ = libpcap_load(wanted, sizeof wanted / sizeof wanted[0], "the compiler's functions", error, error_size);
+    return library_ != nullptr;
 }
 
 bool pcap_compiler::compile(const char *expression, int link_type, std::uint32_t snap_length, bpf_program *out,

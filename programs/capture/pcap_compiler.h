@@ -18,11 +18,6 @@
 
 #include "bpf_program.h"
 
-// The file names tried, in turn: Debian's (package libpcap0.8), the
-// upstream soname, the development link.
-constexpr const char *kPcapLibraryNames[] = {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"};
-constexpr const char *kPcapPackage = "libpcap0.8";
-
 class pcap_compiler {
   public:
     pcap_compiler() = default;
@@ -31,8 +26,8 @@ class pcap_compiler {
     ~pcap_compiler();
 
     // Loads libpcap (once; true again when it is loaded). False when no
-    // file of kPcapLibraryNames loads or one lacks a function the compiler
-    // needs, with the loader's reason in error.
+    // file of libpcap's loads or those that do lack a function the compiler
+    // needs, with the reason in error (libpcap_loader.h).
     bool load(char *error, std::size_t error_size);
     bool loaded() const { return library_ != nullptr; }
 

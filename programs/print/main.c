@@ -47,6 +47,7 @@
 
 #include "any_capture.h"
 #include "decode.h"
+#include "libpcap_loader.h"
 #include "read_filter.h"
 #include "tinypcapng.h"
 
@@ -501,7 +502,7 @@ int main(int argc, char **argv) {
         }
         if (made != 0) {
             fprintf(stderr,
-                    PROGRAM ": a filter expression is compiled by libpcap (Debian package " READ_FILTER_LIBPCAP_PACKAGE
+                    PROGRAM ": a filter expression is compiled by libpcap (Debian package " TINYPCAPNG_LIBPCAP_PACKAGE
                             "), which is missing or cannot be loaded (%s)\n",
                     reason);
             if (in != stdin) fclose(in);

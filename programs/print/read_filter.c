@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "libpcap_loader.h"
+
 /* <pcap/bpf.h>'s struct bpf_insn and struct bpf_program. */
 struct pcap_bpf_insn {
     unsigned short code;
@@ -47,52 +49,28 @@ struct read_filter {
     size_t count;
 };
 
-static int find(void *library, const char *name, void *out, size_t size) {
-    void *symbol = dlsym(library, name);
-    if (symbol == NULL) return 0;
-    /* POSIX guarantees that a function pointer converts from dlsym's void *. */
-    memcpy(out, &symbol, size);
-    return 1;
-}
-
 int read_filter_new(const char *expression, struct read_filter **out, char *error, size_t error_size) {
-    static const char *const names[] = {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"};
-    char reason[256] = "";
     struct read_filter *f = calloc(1, sizeof *f);
-    size_t i;
     *out = NULL;
     if (f == NULL || (f->expression = strdup(expression)) == NULL) {
         free(f);
         return -2;
     }
-    for (i = 0; i < sizeof names / sizeof names[0]; i++) {
-        void *library = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
-        if (library == NULL) {
-            /* The first reason: it names the file Debian installs. */
-            if (reason[0] == '\0') {
-                const char *why = dlerror();
-                snprintf(reason, sizeof reason, "%s", why != NULL ? why : names[i]);
-            }
-            continue;
-        }
-        if (find(library, "pcap_open_dead", &f->open_dead, sizeof f->open_dead) &&
-            find(library, "pcap_fopen_offline", &f->fopen_offline, sizeof f->fopen_offline) &&
-            find(library, "pcap_compile", &f->compile, sizeof f->compile) &&
-            find(library, "pcap_freecode", &f->freecode, sizeof f->freecode) &&
-            find(library, "pcap_geterr", &f->geterr, sizeof f->geterr) &&
-            find(library, "pcap_close", &f->close, sizeof f->close) &&
-            find(library, "bpf_filter", &f->run, sizeof f->run)) {
-            f->library = library;
-            *out = f;
-            return 0;
-        }
-        snprintf(reason, sizeof reason, "%s lacks the functions of a filter", names[i]);
-        dlclose(library);
+    const struct libpcap_function wanted[] = {
+        {"pcap_open_dead", &f->open_dead}, {"pcap_fopen_offline", &f->fopen_offline},
+        {"pcap_compile", &f->compile},     {"pcap_freecode", &f->freecode},
+        {"pcap_geterr", &f->geterr},       {"pcap_close", &f->close},
+        {"bpf_filter", &f->run},
+    };
+    f->library = libpcap_load(wanted, sizeof wanted / sizeof wanted[0], "the functions of a filter", error,
+                              error_size);
+    if (f->library == NULL) {
+        free(f->expression);
+        free(f);
+        return -1;
     }
-    if (error_size > 0) snprintf(error, error_size, "%s", reason);
-    free(f->expression);
-    free(f);
-    return -1;
+    *out = f;
+    return 0;
 }
 
 /* libpcap's DLT_ number of a pcapng link type: the same but for those the

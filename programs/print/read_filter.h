@@ -23,10 +23,6 @@ extern "C" {
 
 struct read_filter;
 
-/* The file names tried, in turn: Debian's (package libpcap0.8), the
-   upstream soname, the development link. */
-#define READ_FILTER_LIBPCAP_PACKAGE "libpcap0.8"
-
 /*
  * Loads libpcap for expression (copied). 0 on success; -1 with the reason
  * in error when libpcap cannot be loaded, or lacks a function; -2 when
