@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
 #include <linux/if_tun.h>
@@ -91,13 +90,7 @@ constexpr const char *kNoDrops = running_under_emulation() ? "drops unknown" : "
 // The command line running the recorder with args (through the emulator of a
 // cross build).
 std::vector<std::string> capture_command(const std::vector<std::string> &args) {
-    std::vector<std::string> command;
-    std::istringstream launcher(TINYPCAPNG_PROGRAM_LAUNCHER);
-    for (std::string word; launcher >> word;)
-        command.push_back(word);
-    command.push_back(TINYPCAPNG_CAPTURE_PATH);
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
+    return program_command(TINYPCAPNG_PROGRAM_LAUNCHER, TINYPCAPNG_CAPTURE_PATH, args);
 }
 
 // Where a program's standard streams go, other than the usual: standard
@@ -870,18 +863,6 @@ TEST_F(CaptureProgram, AttachesTheCaptureFilter) {
     }
 }
 
-// Whether the programs can load libpcap (the test runs as they do, through
-// the same emulator in a cross build).
-bool libpcap_loads() {
-    for (const char *name : {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}) {
-        if (void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
-            dlclose(library);
-            return true;
-        }
-    }
-    return false;
-}
-
 // libpcap, as the recorder under test loads it: a statically linked one (the
 // musl programs given by path, tests/CMakeLists.txt) loads no library, so a
 // test of filter expressions skips there; the dynamic builds' suites run it.
@@ -1046,17 +1027,7 @@ TEST_F(CaptureProgram, RecordsWithoutLibpcapUnlessGivenAnExpression) {
             out.push_back(-1);
             return;
         }
-        // Every file the loader could find libpcap in: what ldconfig
-        // knows, and the files its names point to.
-        std::istringstream known(run_command("ldconfig -p | sed -n 's/.*libpcap.* => //p'"));
-        int hidden = 0;
-        for (std::string path; std::getline(known, path);) {
-            char real[PATH_MAX];
-            const char *resolved = realpath(path.c_str(), real) ? real : nullptr;
-            for (const char *file : {path.c_str(), resolved})
-                if (file != nullptr && mount_private("/dev/null", file, nullptr, MS_BIND, nullptr) == 0) ++hidden;
-        }
-        out.push_back(hidden);
+        out.push_back(hide_libpcap());
         out.push_back(libpcap_loads());
         CaptureProcess ddd(capture_command({"-i", b_, "-w", output, "-c", "2", "-f", program}));
         out.push_back(ddd.wait_until_recording());

@@ -10,7 +10,6 @@
 // is a missing component (69), not a usage error.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -122,23 +121,7 @@ class Process {
 };
 
 std::vector<std::string> capture_command(const std::vector<std::string> &args) {
-    std::vector<std::string> command;
-    std::istringstream launcher(TINYPCAPNG_PROGRAM_LAUNCHER);
-    for (std::string word; launcher >> word;)
-        command.push_back(word);
-    command.push_back(TINYPCAPNG_CAPTURE_PATH);
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-}
-
-bool libpcap_loads() {
-    for (const char *name : {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}) {
-        if (void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
-            dlclose(library);
-            return true;
-        }
-    }
-    return false;
+    return program_command(TINYPCAPNG_PROGRAM_LAUNCHER, TINYPCAPNG_CAPTURE_PATH, args);
 }
 
 // Each test frame carries this and its number (three digits) in its data.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -916,21 +915,9 @@ TEST(PrintProgram, WritesLinesAtOnceWithL) {
 
 // ---- Read filters -------------------------------------------------------------
 
-// Whether the program can load libpcap (the test loads it as the program
-// does, through the same emulator in a cross build).
-bool print_loads_libpcap() {
-    for (const char *name : {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}) {
-        if (void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
-            dlclose(library);
-            return true;
-        }
-    }
-    return false;
-}
-
 // libpcap as the printer under test loads it: a statically linked one (the
 // musl programs given by path, tests/CMakeLists.txt) loads no library.
-bool printer_loads_libpcap() { return !TINYPCAPNG_PROGRAMS_STATIC && print_loads_libpcap(); }
+bool printer_loads_libpcap() { return !TINYPCAPNG_PROGRAMS_STATIC && libpcap_loads(); }
 
 Bytes ipv4_between(const Bytes &from, const Bytes &to, std::uint8_t protocol, const Bytes &payload,
                    unsigned fragment = 0) {
@@ -977,7 +964,7 @@ Bytes cooked(const Bytes &frame, unsigned version, unsigned packet_type) {
 TEST(PrintProgram, FiltersAsTcpdumpDoes) {
     REQUIRE_TOOL("tcpdump");
     if (TINYPCAPNG_PROGRAMS_STATIC) GTEST_SKIP() << "the printer under test is static: no libpcap";
-    REQUIRE_LIBPCAP(print_loads_libpcap());
+    REQUIRE_LIBPCAP(libpcap_loads());
     ScratchDir dir;
     const std::vector<Bytes> frames = filter_frames();
     struct File {
@@ -1141,16 +1128,8 @@ TEST(PrintProgram, SaysLibpcapIsMissingForAnExpression) {
             out.push_back(-1);
             return;
         }
-        std::istringstream known(run_command("ldconfig -p | sed -n 's/.*libpcap.* => //p'"));
-        int hidden = 0;
-        for (std::string file; std::getline(known, file);) {
-            char real[PATH_MAX];
-            const char *resolved = realpath(file.c_str(), real) ? real : nullptr;
-            for (const char *name : {file.c_str(), resolved})
-                if (name != nullptr && mount_private("/dev/null", name, nullptr, MS_BIND, nullptr) == 0) ++hidden;
-        }
-        out.push_back(hidden);
-        out.push_back(print_loads_libpcap());
+        out.push_back(hide_libpcap());
+        out.push_back(libpcap_loads());
         const Output a = run_print(dir, quote(path));
         const Output b = run_print(dir, quote(path) + " arp");
         out.push_back(a.status);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "support/test_support.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -209,6 +210,39 @@ int mount_private(const char *source, const std::string &target, const char *typ
     // unmount takes the copies back too.
     umount2(target.c_str(), 0);
     return EINVAL;
+}
+
+bool libpcap_loads() {
+    for (const char *name : {"libpcap.so.0.8", "libpcap.so.1", "libpcap.so"}) {
+        if (void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(library);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> program_command(const std::string &launcher, const std::string &program,
+                                         const std::vector<std::string> &args) {
+    std::vector<std::string> command;
+    std::istringstream words(launcher);
+    for (std::string word; words >> word;)
+        command.push_back(word);
+    command.push_back(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+int hide_libpcap() {
+    std::istringstream known(run_command("ldconfig -p | sed -n 's/.*libpcap.* => //p'"));
+    int hidden = 0;
+    for (std::string path; std::getline(known, path);) {
+        char real[PATH_MAX];
+        const char *resolved = realpath(path.c_str(), real) ? real : nullptr;
+        for (const char *file : {path.c_str(), resolved})
+            if (file != nullptr && mount_private("/dev/null", file, nullptr, MS_BIND, nullptr) == 0) ++hidden;
+    }
+    return hidden;
 }
 
 int mount_small_disk(const std::string &mount_point) {

@@ -98,6 +98,20 @@ int enter_private_mount_namespace();
 int mount_private(const char *source, const std::string &target, const char *type, unsigned long flags,
                   const char *data);
 
+// Whether libpcap loads here, by the names the programs load it by.
+bool libpcap_loads();
+
+// The command line running program with args, through launcher (the
+// emulator of a cross build, words split at spaces; empty natively).
+std::vector<std::string> program_command(const std::string &launcher, const std::string &program,
+                                         const std::vector<std::string> &args);
+
+// In such a namespace, hides libpcap as on a device that has none: every
+// file the loader could find it in (what ldconfig knows, and the files those
+// names point to) gets /dev/null mounted over it. Returns how many were
+// hidden.
+int hide_libpcap();
+
 // Mounts a 64 KiB tmpfs at mount_point (a directory that exists) in a mount
 // namespace the calling process enters for it, so that nothing outside sees
 // the mount: a device that really fills. Returns 0, or the errno of the step
