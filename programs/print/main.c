@@ -100,38 +100,38 @@ struct printer {
 };
 
 /* Interface names come from the file: anything but printable ASCII is shown
-   as \xNN so that no file can send control sequences to the terminal. */
+   as \xNN so that no file can send control sequences to the terminal. The
+   character c as shown, into out; its length (1 or 4). */
+static size_t escape_char(unsigned char c, char *out) {
+    static const char digits[] = "0123456789abcdef";
+    if (c > ' ' && c < 0x7f && c != '\\') {
+        out[0] = (char)c;
+        return 1;
+    }
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = digits[c >> 4];
+    out[3] = digits[c & 0x0f];
+    return 4;
+}
+
 static void print_name(const char *name) {
     const unsigned char *c;
-    if (name == NULL) {
-        fputs("?", stdout);
-        return;
-    }
-    for (c = (const unsigned char *)name; *c != '\0'; c++) {
-        if (*c > ' ' && *c < 0x7f && *c != '\\')
-            putchar(*c);
-        else
-            printf("\\x%02x", *c);
-    }
+    char shown[4];
+    if (name == NULL) name = "?";
+    for (c = (const unsigned char *)name; *c != '\0'; c++)
+        fwrite(shown, 1, escape_char(*c, shown), stdout);
 }
 
 /* The same into out, at most room bytes; the length, or 0 when it does not
    fit. */
 static size_t escape_name(const char *name, char *out, size_t room) {
-    static const char digits[] = "0123456789abcdef";
     const unsigned char *c;
     size_t used = 0;
     if (name == NULL) name = "?";
     for (c = (const unsigned char *)name; *c != '\0'; c++) {
         if (room - used < 4) return 0;
-        if (*c > ' ' && *c < 0x7f && *c != '\\') {
-            out[used++] = (char)*c;
-        } else {
-            out[used++] = '\\';
-            out[used++] = 'x';
-            out[used++] = digits[*c >> 4];
-            out[used++] = digits[*c & 0x0f];
-        }
+        used += escape_char(*c, out + used);
     }
     return used;
 }
